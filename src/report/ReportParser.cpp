@@ -1,0 +1,182 @@
+#include "ReportParser.h"
+
+#include <QVarLengthArray>
+
+namespace
+{
+
+// Columns are counted from 1; a range past the end yields what exists.
+QStringView columns(QStringView text, qsizetype first, qsizetype last)
+{
+    if (first > text.size())
+        return {};
+    return text.sliced(first - 1, std::min(last, text.size()) - first + 1);
+}
+
+QStringView fromColumn(QStringView text, qsizetype first)
+{
+    return first > text.size() ? QStringView() : text.sliced(first - 1);
+}
+
+// True when the first occurrence of the phrase begins at column 2 or later.
+bool occursAfterFirstColumn(QStringView line, QStringView phrase)
+{
+    return line.indexOf(phrase) > 0;
+}
+
+bool contains(QStringView text, QStringView keyword)
+{
+    return text.indexOf(keyword) >= 0;
+}
+
+const QString Eight = QStringLiteral("        ");
+
+} // namespace
+
+ReportParser::ReportParser(StatusBoard &board, QString &lastLevel, ParseErrorSink &errors,
+                           NumberFormat format)
+    : m_board(board), m_lastLevel(lastLevel), m_errors(errors), m_format(format)
+{
+}
+
+void ReportParser::parseLine(const QString &line)
+{
+    // The copy keeps the line intact whatever its caller does with its own
+    // string while an error box is open.
+    const QString ownLine = line;
+    QStringView piece;
+    try {
+        applyRules(ownLine, piece);
+    } catch (const Exception &error) {
+        QString text = ownLine;
+        text += u"\r\n";
+        text += piece;
+        text += u"\r\n";
+        text += error.message();
+        m_errors.showParseError(text);
+    }
+}
+
+void ReportParser::applyRules(QStringView line, QStringView &piece)
+{
+    if (occursAfterFirstColumn(line, u"All Fan on")) {
+        StatusField &field = fixedField(m_allFan, u"LblAllFan");
+        field.setFontColor(colors::Lime);
+        field.setCaption(QStringLiteral("ON"));
+    }
+    if (occursAfterFirstColumn(line, u"All Fan off")) {
+        StatusField &field = fixedField(m_allFan, u"LblAllFan");
+        field.setFontColor(colors::Gray);
+        field.setCaption(QStringLiteral("OFF"));
+    }
+    if (occursAfterFirstColumn(line, u"Harvest begain")) {
+        StatusField &field = fixedField(m_harvesting, u"LblHarvesting");
+        field.setFontColor(colors::Lime);
+        field.setCaption(QStringLiteral("ON"));
+    }
+    if (occursAfterFirstColumn(line, u"Harvest stop")) {
+        StatusField &field = fixedField(m_harvesting, u"LblHarvesting");
+        field.setFontColor(colors::Gray);
+        field.setCaption(QStringLiteral("OFF"));
+    }
+    if (line.startsWith(u"Evm_temp:")) {
+        piece = columns(line, 10, 12);
+        setReading(fixedField(m_evmTemp, u"LblEvmTemp"), conversion::toDecimal(piece, m_format));
+        piece = columns(line, 24, 26);
+        setReading(fixedField(m_evmHumidity, u"LblEvmHumidity"),
+                   conversion::toDecimal(piece, m_format));
+    }
+    if (line.startsWith(u"Get_Main_NTC_temp:")) {
+        piece = columns(line, 19, 21);
+        setReading(fixedField(m_mainTemp, u"LblMainTemp"), conversion::toDecimal(piece, m_format));
+    }
+    const bool levelHeader = line.startsWith(u"LEVEL");
+    if (levelHeader)
+        m_lastLevel = columns(line, 6, 6).toString();
+    if (!levelHeader && !line.startsWith(Eight))
+        return;
+    if (m_lastLevel.isEmpty())
+        return;
+    piece = fromColumn(line, 9);
+    applyLevelRules(piece, m_lastLevel.front());
+}
+
+void ReportParser::applyLevelRules(QStringView remainder, QChar level)
+{
+    if (contains(remainder, u"Back_Heat_On")) {
+        StatusField &field = levelField(u"LblBackHeat", level);
+        field.setFontColor(colors::Lime);
+        field.setCaption(QStringLiteral("ON"));
+    }
+    if (contains(remainder, u"Back_Heat_Off")) {
+        StatusField &field = levelField(u"LblBackHeat", level);
+        field.setFontColor(colors::Gray);
+        field.setCaption(QStringLiteral("OFF"));
+    }
+    if (contains(remainder, u"Get_Back_NTC_temp:") && remainder.size() >= 19) {
+        StatusField &field = levelField(u"LblBackTemp", level);
+        setReading(field, conversion::toInteger(columns(remainder, 19, 21)));
+        colorTempLabel(field);
+    }
+    if (contains(remainder, u"Back_Heat_Time:")) {
+        StatusField &field = levelField(u"LblBackHeatTime", level);
+        QString caption = QStringLiteral("last run ");
+        caption += fromColumn(remainder, 16);
+        field.setCaption(caption);
+    }
+    if (remainder.startsWith(u"temp:")) {
+        StatusField &temperature = levelField(u"LblTemp", level);
+        setReading(temperature, conversion::toInteger(columns(remainder, 6, 8)));
+        StatusField &humidity = levelField(u"LblHumidity", level);
+        setReading(humidity, conversion::toInteger(columns(remainder, 16, 18)));
+        colorTempLabel(temperature);
+        colorHumidityLabel(humidity);
+        if (contains(remainder, u"Fan on")) {
+            StatusField &fan = levelField(u"LblFan", level);
+            fan.setFontColor(colors::Lime);
+            fan.setCaption(QStringLiteral("ON"));
+        }
+        if (contains(remainder, u"Fan off")) {
+            StatusField &fan = levelField(u"LblFan", level);
+            fan.setFontColor(colors::Gray);
+            fan.setCaption(QStringLiteral("OFF"));
+        }
+    }
+}
+
+void ReportParser::setReading(StatusField &field, double tenths)
+{
+    field.setCaption(conversion::formatReading(tenths / 10, m_format));
+}
+
+// The band is decided on the text the field shows, as the user sees it.
+void ReportParser::colorTempLabel(StatusField &field)
+{
+    const double value = conversion::toDecimal(field.caption(), m_format);
+    field.setFontColor(value >= 22 && value < 30 ? colors::Lime : colors::Red);
+}
+
+void ReportParser::colorHumidityLabel(StatusField &field)
+{
+    const double value = conversion::toDecimal(field.caption(), m_format);
+    field.setFontColor(value >= 50 && value < 75 ? colors::Lime : colors::Red);
+}
+
+StatusField &ReportParser::fixedField(StatusField *&cache, QStringView name)
+{
+    if (!cache)
+        cache = m_board.findField(name);
+    if (!cache)
+        throw EFieldNotFound(QStringLiteral("No status field named '%1'").arg(name));
+    return *cache;
+}
+
+StatusField &ReportParser::levelField(QStringView prefix, QChar level)
+{
+    QVarLengthArray<QChar, 24> name(prefix.begin(), prefix.end());
+    name.append(level);
+    const QStringView fullName(name.data(), name.size());
+    if (StatusField *field = m_board.findField(fullName))
+        return *field;
+    throw EFieldNotFound(QStringLiteral("No status field named '%1'").arg(fullName));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "NumberConversion.h"
+#include "StatusBoard.h"
+
+#include <QString>
+
+// Where the parser shows a line it could not read. The text is the line,
+// CR LF, the piece being read, CR LF, the error message.
+class ParseErrorSink
+{
+public:
+    virtual ~ParseErrorSink() = default;
+    virtual void showParseError(const QString &text) = 0;
+};
+
+// A per-level field name that names no field on the board.
+class EFieldNotFound : public Exception
+{
+public:
+    using Exception::Exception;
+};
+
+// Reads the device's report lines into the status board. The level named by
+// the last level header is kept in a string the owner provides, so it is
+// shared by every caller (received lines and replayed ones alike).
+class ReportParser
+{
+public:
+    ReportParser(StatusBoard &board, QString &lastLevel, ParseErrorSink &errors,
+                 NumberFormat format);
+
+    // Applies every rule that the line matches. A failure ends the line and is
+    // shown through the error sink; nothing is thrown to the caller.
+    void parseLine(const QString &line);
+
+    NumberFormat numberFormat() const { return m_format; }
+
+private:
+    void applyRules(QStringView line, QStringView &piece);
+    void applyLevelRules(QStringView remainder, QChar level);
+    void setReading(StatusField &field, double tenths);
+    void colorTempLabel(StatusField &field);
+    void colorHumidityLabel(StatusField &field);
+    StatusField &fixedField(StatusField *&cache, QStringView name);
+    StatusField &levelField(QStringView prefix, QChar level);
+
+    StatusBoard &m_board;
+    QString &m_lastLevel;
+    ParseErrorSink &m_errors;
+    NumberFormat m_format;
+    StatusField *m_allFan = nullptr;
+    StatusField *m_harvesting = nullptr;
+    StatusField *m_evmTemp = nullptr;
+    StatusField *m_evmHumidity = nullptr;
+    StatusField *m_mainTemp = nullptr;
+};

@@ -1,0 +1,416 @@
+#include "PosixSerialBackend.h"
+
+#include "EComPort.h"
+#include "LinuxCustomBaud.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+constexpr int ModemPollMs = 50; // real ports have no event for line changes we can poll()
+constexpr int ReconnectRetryMs = 500;
+
+// A pseudo-terminal or a plain tty driver without modem lines answers these.
+bool isNoModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL;
+}
+
+speed_t standardSpeed(int bitsPerSecond)
+{
+    switch (bitsPerSecond) {
+    case 110:
+        return B110;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    default:
+        return 0;
+    }
+}
+
+tcflag_t dataBitsFlag(Com::TDataBits bits)
+{
+    switch (bits) {
+    case Com::dbFive:
+        return CS5;
+    case Com::dbSix:
+        return CS6;
+    case Com::dbSeven:
+        return CS7;
+    case Com::dbEight:
+        return CS8;
+    }
+    return CS8;
+}
+
+ModemLines fromStatus(int status)
+{
+    return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CAR) != 0};
+}
+
+QString reasonFor(int error)
+{
+    return QStringLiteral("%1 (Error: %2)").arg(QString::fromLocal8Bit(strerror(error))).arg(error);
+}
+
+} // namespace
+
+std::unique_ptr<SerialBackend> createPlatformSerialBackend()
+{
+    return std::make_unique<PosixSerialBackend>();
+}
+
+PosixSerialBackend::PosixSerialBackend()
+{
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+PosixSerialBackend::~PosixSerialBackend()
+{
+    close();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+QString PosixSerialBackend::devicePath(const QString &portName)
+{
+    return portName.startsWith(u'/') ? portName : QStringLiteral("/dev/") + portName;
+}
+
+int PosixSerialBackend::openExclusive(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EComPort(comerror::Open, errno);
+    // TIOCEXCL keeps other users out, but not root; flock refuses root too.
+    if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw EComPort(comerror::Open, error);
+    }
+    return fd;
+}
+
+void PosixSerialBackend::open(const QString &portName)
+{
+    const QString path = devicePath(portName);
+    const int fd = openExclusive(path);
+    std::lock_guard lock(m_mutex);
+    m_fd = fd;
+    m_path = path;
+    m_settingsApplied = false;
+    takeModemBaseline(fd);
+}
+
+// The event thread reports changes against this; a port without modem lines
+// is not watched for them.
+void PosixSerialBackend::takeModemBaseline(int fd)
+{
+    int error = 0;
+    m_modemSupported = readModemLines(fd, m_lastLines, error);
+    if (!m_modemSupported)
+        m_lastLines = {};
+    serial_icounter_struct counts{};
+    m_lastRings = ioctl(fd, TIOCGICOUNT, &counts) == 0 ? counts.rng : 0;
+}
+
+// Linux keeps fixed-size tty buffers; there is nothing to size. The component
+// drains the port into its own queue, so nothing overflows behind a busy window.
+void PosixSerialBackend::setupQueues(int, int) {}
+
+void PosixSerialBackend::configure(int fd, const LineSettings &settings)
+{
+    termios tio{};
+    if (tcgetattr(fd, &tio) != 0)
+        throw EComPort(comerror::SetCommState, errno);
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL);
+    tio.c_cflag |= dataBitsFlag(settings.dataBits);
+    if (settings.stopBits != Com::sbOneStopBit)
+        tio.c_cflag |= CSTOPB; // 1.5 with five data bits, 2 otherwise: what the hardware offers
+    switch (settings.parity.Bits) {
+    case Com::prNone:
+        break;
+    case Com::prOdd:
+        tio.c_cflag |= PARENB | PARODD;
+        break;
+    case Com::prEven:
+        tio.c_cflag |= PARENB;
+        break;
+    case Com::prMark:
+        tio.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case Com::prSpace:
+        tio.c_cflag |= PARENB | CMSPAR;
+        break;
+    }
+    tio.c_iflag &= ~(INPCK | IGNPAR | IXON | IXOFF | IXANY);
+    if (settings.parity.Check)
+        tio.c_iflag |= INPCK;
+    const TComFlowControl &flow = settings.flowControl;
+    if (flow.OutCTSFlow || flow.ControlRTS == Com::rtsHandshake)
+        tio.c_cflag |= CRTSCTS;
+    if (flow.XonXoffOut)
+        tio.c_iflag |= IXON;
+    if (flow.XonXoffIn)
+        tio.c_iflag |= IXOFF;
+    tio.c_cc[VSTART] = cc_t(settings.xonChar);
+    tio.c_cc[VSTOP] = cc_t(settings.xoffChar);
+    tio.c_cc[VMIN] = 0; // reads return at once with what has arrived
+    tio.c_cc[VTIME] = 0;
+    const speed_t speed = standardSpeed(settings.baudRate);
+    cfsetispeed(&tio, speed ? speed : B38400);
+    cfsetospeed(&tio, speed ? speed : B38400);
+    if (tcsetattr(fd, TCSANOW, &tio) != 0)
+        throw EComPort(comerror::SetCommState, errno);
+    if (!speed) {
+        if (const int error = setLinuxCustomBaudRate(fd, settings.baudRate))
+            throw EComPort(comerror::SetCommState, error);
+    }
+    holdControlLines(fd, flow);
+}
+
+void PosixSerialBackend::holdControlLines(int fd, const TComFlowControl &flow)
+{
+    int set = 0, clear = 0;
+    (flow.ControlDTR == Com::dtrEnable ? set : clear) |= TIOCM_DTR;
+    if (flow.ControlRTS == Com::rtsEnable)
+        set |= TIOCM_RTS;
+    else if (flow.ControlRTS != Com::rtsHandshake)
+        clear |= TIOCM_RTS;
+    for (auto [request, bits] : {std::pair{TIOCMBIC, clear}, std::pair{TIOCMBIS, set}}) {
+        if (bits && ioctl(fd, request, &bits) != 0 && !isNoModemLines(errno))
+            throw EComPort(comerror::SetCommState, errno);
+    }
+}
+
+void PosixSerialBackend::applyLineSettings(const LineSettings &settings)
+{
+    std::lock_guard lock(m_mutex);
+    m_settings = settings;
+    m_settingsApplied = true;
+    if (m_fd >= 0) // while the device is away the settings wait for reconnect()
+        configure(m_fd, settings);
+}
+
+// Reads never wait: the descriptor is non-blocking and VMIN = VTIME = 0.
+void PosixSerialBackend::applyTimeouts(const TComTimeouts &)
+{
+    const int fd = currentFd();
+    if (fd < 0)
+        return;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        throw EComPort(comerror::SetCommTimeouts, errno);
+}
+
+bool PosixSerialBackend::readModemLines(int fd, ModemLines &lines, int &error) const
+{
+    int status = 0;
+    if (ioctl(fd, TIOCMGET, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    lines = fromStatus(status);
+    return true;
+}
+
+ModemLines PosixSerialBackend::modemLines()
+{
+    const int fd = currentFd();
+    ModemLines lines;
+    int error = 0;
+    if (fd < 0)
+        return lines;
+    if (!readModemLines(fd, lines, error)) {
+        if (isNoModemLines(error))
+            return {};
+        throw EComPort(comerror::ModemStatus, error);
+    }
+    return lines;
+}
+
+void PosixSerialBackend::purge()
+{
+    const int fd = currentFd();
+    if (fd >= 0 && tcflush(fd, TCIOFLUSH) != 0)
+        throw EComPort(comerror::Purge, errno);
+}
+
+void PosixSerialBackend::close() noexcept
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        ::close(m_fd); // a failure here changes nothing for us
+    m_fd = -1;
+    m_path.clear();
+}
+
+int PosixSerialBackend::currentFd() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_fd;
+}
+
+void PosixSerialBackend::dropDevice()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_fd >= 0)
+        ::close(m_fd); // release it, so a replugged device can take the same name
+    m_fd = -1;
+}
+
+PortActivity PosixSerialBackend::waitForActivity(QByteArray &received)
+{
+    PortActivity activity;
+    const int fd = currentFd();
+    if (fd < 0) {
+        activity.lost = true;
+        activity.lostReason = reasonFor(EBADF);
+        return activity;
+    }
+    bool modemSupported;
+    {
+        std::lock_guard lock(m_mutex);
+        modemSupported = m_modemSupported;
+    }
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = poll(fds, 2, modemSupported ? ModemPollMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            activity.lost = true;
+            activity.lostReason = reasonFor(errno);
+            dropDevice();
+            return activity;
+        }
+        if (fds[1].revents & POLLIN) {
+            activity.woken = true;
+            return activity;
+        }
+        if (fds[0].revents) {
+            // Drain all the system holds: bytes first, then any end of the device.
+            char buffer[65536];
+            int readError = 0;
+            bool endOfDevice = false;
+            for (;;) {
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    received.append(buffer, n);
+                    activity.received = true;
+                    continue;
+                }
+                if (n == 0) {
+                    endOfDevice = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+                    break;
+                }
+                if (errno == EINTR)
+                    continue;
+                if (errno != EAGAIN)
+                    readError = errno;
+                break;
+            }
+            if (readError || endOfDevice || (fds[0].revents & POLLNVAL)) {
+                activity.lost = true;
+                activity.lostReason =
+                    readError ? reasonFor(readError) : QStringLiteral("the device hung up");
+                dropDevice();
+                return activity;
+            }
+        }
+        if (modemSupported) {
+            ModemLines lines;
+            int error = 0;
+            if (readModemLines(fd, lines, error) && lines != m_lastLines) {
+                m_lastLines = lines;
+                activity.modemChanged = true;
+                activity.lines = lines;
+            }
+            serial_icounter_struct counts{};
+            if (ioctl(fd, TIOCGICOUNT, &counts) == 0 && counts.rng != m_lastRings) {
+                activity.rings = counts.rng - m_lastRings;
+                m_lastRings = counts.rng;
+            }
+        }
+        if (activity.received || activity.modemChanged || activity.rings)
+            return activity;
+    }
+}
+
+bool PosixSerialBackend::reconnect()
+{
+    for (;;) {
+        pollfd wakeup{m_wakeFd, POLLIN, 0};
+        const int ready = poll(&wakeup, 1, ReconnectRetryMs);
+        if (ready > 0)
+            return false;
+        QString path;
+        {
+            std::lock_guard lock(m_mutex);
+            path = m_path;
+        }
+        try {
+            const int fd = openExclusive(path);
+            std::lock_guard lock(m_mutex);
+            try {
+                if (m_settingsApplied)
+                    configure(fd, m_settings);
+            } catch (const EComPort &) {
+                ::close(fd);
+                continue;
+            }
+            m_fd = fd;
+            takeModemBaseline(fd);
+            return true;
+        } catch (const EComPort &) {
+            // not back yet
+        }
+    }
+}
+
+void PosixSerialBackend::wake()
+{
+    const eventfd_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+}
+
+void PosixSerialBackend::resetWake()
+{
+    eventfd_t value;
+    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof value);
+}

@@ -1,0 +1,274 @@
+#include "TComPort.h"
+
+#include "EComPort.h"
+#include "SignalLamp.h"
+
+#include <QMetaObject>
+#include <QTimer>
+
+namespace
+{
+constexpr int QueueSize = 1024;
+constexpr qsizetype CompactThreshold = 1 << 20;
+} // namespace
+
+TComPort::TComPort(QObject *parent, std::unique_ptr<SerialBackend> backend)
+    : QObject(parent), m_backend(std::move(backend))
+{
+    setObjectName(QStringLiteral("ComPort"));
+}
+
+TComPort::~TComPort()
+{
+    try {
+        Close();
+    } catch (const EComPort &) {
+        // Destruction cannot report; the port is released below all the same.
+    }
+    Release();
+}
+
+LineSettings TComPort::lineSettings() const
+{
+    LineSettings settings;
+    settings.baudRate =
+        m_baudRate == Com::brCustom ? m_customBaudRate : Com::baudRateValue(m_baudRate);
+    settings.dataBits = m_dataBits;
+    settings.stopBits = m_stopBits;
+    settings.parity = m_parity;
+    settings.flowControl = m_flowControl;
+    settings.discardNull = m_discardNull;
+    return settings;
+}
+
+void TComPort::Open()
+{
+    if (m_connected)
+        return;
+    m_backend->open(m_port);
+    m_connected = true;
+    try {
+        m_backend->setupQueues(QueueSize, QueueSize);
+        m_backend->applyLineSettings(lineSettings());
+        m_backend->applyTimeouts(m_timeouts);
+    } catch (const EComPort &) {
+        m_backend->close();
+        m_connected = false;
+        throw;
+    }
+    startEventThread();
+    emit OnAfterOpen(this);
+    const ModemLines lines = m_backend->modemLines();
+    setLeds(Com::lsCTS, lines.cts);
+    setLeds(Com::lsDSR, lines.dsr);
+    setLeds(Com::lsRLSD, lines.rlsd);
+}
+
+void TComPort::Close()
+{
+    if (!m_connected)
+        return;
+    setLeds(Com::lsCTS, false);
+    setLeds(Com::lsDSR, false);
+    setLeds(Com::lsRLSD, false);
+    m_backend->purge();
+    stopEventThread();
+    m_backend->close();
+    m_connected = false;
+    emit OnAfterClose(this);
+}
+
+void TComPort::Release() noexcept
+{
+    if (!m_connected)
+        return;
+    stopEventThread();
+    m_backend->close();
+    m_connected = false;
+    emit OnAfterClose(this);
+}
+
+void TComPort::ApplySettings()
+{
+    if (!m_connected)
+        return;
+    m_backend->setupQueues(QueueSize, QueueSize);
+    m_backend->applyLineSettings(lineSettings());
+    m_backend->applyTimeouts(m_timeouts);
+}
+
+int TComPort::ReadStr(QString &str, int count)
+{
+    bool empty;
+    {
+        std::lock_guard lock(m_queueMutex);
+        const qsizetype n = std::min<qsizetype>(std::max(count, 0), m_rxQueue.size() - m_rxHead);
+        // Latin-1 is exactly "character code = byte value" for 0 to 255.
+        str = QString::fromLatin1(m_rxQueue.constData() + m_rxHead, n);
+        m_rxHead += n;
+        empty = m_rxHead == m_rxQueue.size();
+        if (empty) {
+            m_rxQueue.clear();
+            m_rxHead = 0;
+        } else if (m_rxHead > CompactThreshold) {
+            m_rxQueue.remove(0, m_rxHead);
+            m_rxHead = 0;
+        }
+    }
+    if (empty)
+        setLeds(Com::lsRx, false);
+    return int(str.size());
+}
+
+void TComPort::linkLed(SignalLamp *led)
+{
+    if (std::find(m_leds.begin(), m_leds.end(), led) == m_leds.end())
+        m_leds.push_back(led);
+}
+
+void TComPort::unlinkLed(SignalLamp *led)
+{
+    m_leds.erase(std::remove(m_leds.begin(), m_leds.end(), led), m_leds.end());
+}
+
+void TComPort::setLeds(Com::TLedSignal signal, bool lit)
+{
+    for (SignalLamp *led : m_leds) {
+        if (led->lampSignal() == signal)
+            led->setLampState(lit ? Com::lsOn : Com::lsOff);
+    }
+}
+
+void TComPort::ringLeds()
+{
+    for (SignalLamp *led : m_leds) {
+        if (led->lampSignal() == Com::lsRing)
+            led->ring();
+    }
+}
+
+void TComPort::startEventThread()
+{
+    const std::uint64_t generation = ++m_generation;
+    m_pending = 0;
+    m_deliveryPosted = false;
+    m_thread = std::thread([this, generation] { eventThreadMain(generation); });
+}
+
+void TComPort::stopEventThread()
+{
+    if (m_thread.joinable()) {
+        m_backend->wake();
+        m_thread.join(); // never waits on this thread: the event thread only posts
+        m_backend->resetWake();
+    }
+    ++m_generation; // a delivery already posted is dropped when it arrives
+    m_pending = 0;
+    m_deliveryPosted = false;
+    std::lock_guard lock(m_queueMutex);
+    m_rxQueue.clear();
+    m_rxHead = 0;
+    m_lostReason.clear();
+}
+
+void TComPort::eventThreadMain(std::uint64_t generation)
+{
+    const bool discardNull = m_discardNull;
+    QByteArray received;
+    for (;;) {
+        received.clear();
+        const PortActivity activity = m_backend->waitForActivity(received);
+        if (activity.woken)
+            return;
+        if (discardNull)
+            received.replace('\0', QByteArray());
+        int events = 0;
+        {
+            std::lock_guard lock(m_queueMutex);
+            if (!received.isEmpty()) {
+                m_rxQueue.append(received);
+                events |= RxPending;
+            }
+            if (activity.modemChanged) {
+                m_lines = activity.lines;
+                events |= ModemPending;
+            }
+            if (activity.rings) {
+                m_rings += activity.rings;
+                events |= RingPending;
+            }
+            if (activity.lost) {
+                m_lines = {};
+                m_lostReason = activity.lostReason;
+                events |= LostPending | ModemPending;
+            }
+        }
+        if (events)
+            postEvents(events, generation);
+        if (activity.lost) {
+            if (!m_backend->reconnect())
+                return;
+            ModemLines lines;
+            try {
+                lines = m_backend->modemLines();
+            } catch (const EComPort &) {
+            }
+            {
+                std::lock_guard lock(m_queueMutex);
+                m_lines = lines;
+            }
+            postEvents(ModemPending, generation);
+        }
+    }
+}
+
+void TComPort::postEvents(int events, std::uint64_t generation)
+{
+    m_pending.fetch_or(events);
+    if (!m_deliveryPosted.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this, generation] { deliver(generation); }, Qt::QueuedConnection);
+}
+
+// One delivery on the user-interface thread. Handlers may open message boxes;
+// no second delivery is posted until this one has returned.
+void TComPort::deliver(std::uint64_t generation)
+{
+    if (generation != m_generation)
+        return; // the port was closed after this was posted
+    const int events = m_pending.exchange(0);
+    ModemLines lines;
+    QString lostReason;
+    qsizetype waiting;
+    {
+        std::lock_guard lock(m_queueMutex);
+        lines = m_lines;
+        lostReason = m_lostReason;
+        waiting = m_rxQueue.size() - m_rxHead;
+        m_rings = 0;
+    }
+    if (events & ModemPending) {
+        setLeds(Com::lsCTS, lines.cts);
+        setLeds(Com::lsDSR, lines.dsr);
+        setLeds(Com::lsRLSD, lines.rlsd);
+    }
+    if (events & RingPending)
+        ringLeds();
+    if ((events & RxPending) && waiting >= 1) {
+        setLeds(Com::lsRx, true);
+        emit OnRxChar(this, int(std::min<qsizetype>(waiting, INT_MAX)));
+    }
+    if (generation != m_generation)
+        return; // a handler closed the port
+    if (events & LostPending) {
+        // Told outside this delivery, so a message box never runs inside one.
+        QTimer::singleShot(0, this, [this, generation, lostReason] {
+            if (generation == m_generation)
+                emit OnConnectionLost(this, lostReason);
+        });
+    }
+    m_deliveryPosted = false;
+    if (m_pending.load() != 0 && !m_deliveryPosted.exchange(true))
+        QMetaObject::invokeMethod(
+            this, [this, generation] { deliver(generation); }, Qt::QueuedConnection);
+}

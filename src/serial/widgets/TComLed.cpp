@@ -1,0 +1,96 @@
+#include "TComLed.h"
+
+#include "TComPort.h"
+
+#include <QPainter>
+#include <QRadialGradient>
+#include <QTimerEvent>
+
+namespace
+{
+QColor litColor(Com::TLedKind kind)
+{
+    switch (kind) {
+    case Com::lkRedLight:
+        return QColor(255, 32, 32);
+    case Com::lkGreenLight:
+        return QColor(32, 230, 32);
+    case Com::lkBlueLight:
+        return QColor(48, 96, 255);
+    case Com::lkYellowLight:
+        return QColor(255, 230, 0);
+    case Com::lkPurpleLight:
+        return QColor(200, 64, 255);
+    }
+    return Qt::red;
+}
+} // namespace
+
+TComLed::TComLed(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+TComLed::~TComLed()
+{
+    setComPort(nullptr);
+}
+
+void TComLed::setKind(Com::TLedKind kind)
+{
+    m_kind = kind;
+    update();
+}
+
+void TComLed::setComPort(TComPort *port)
+{
+    if (m_port == port)
+        return;
+    if (m_port)
+        m_port->unlinkLed(this);
+    m_port = port;
+    if (m_port)
+        m_port->linkLed(this);
+}
+
+void TComLed::setLampState(Com::TLedState state)
+{
+    if (state == m_state)
+        return;
+    m_state = state;
+    if (isVisible())
+        repaint(); // synchronous: paints now, processes no other event
+}
+
+void TComLed::ring()
+{
+    if (m_ringTimer)
+        return;
+    setLampState(Com::lsOn);
+    m_ringTimer = startTimer(m_ringDuration, Qt::PreciseTimer);
+}
+
+void TComLed::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_ringTimer)
+        return QWidget::timerEvent(event);
+    killTimer(m_ringTimer);
+    m_ringTimer = 0;
+    setLampState(Com::lsOff);
+}
+
+void TComLed::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF light(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
+    const QColor base = litColor(m_kind);
+    const QColor centre = m_state == Com::lsOn ? base.lighter(150) : base.darker(260);
+    const QColor edge = m_state == Com::lsOn ? base : base.darker(400);
+    QRadialGradient gradient(light.center() - QPointF(2, 2), 9);
+    gradient.setColorAt(0, centre);
+    gradient.setColorAt(1, edge);
+    painter.setPen(QPen(QColor(64, 64, 64), 1));
+    painter.setBrush(gradient);
+    painter.drawEllipse(light.adjusted(0.5, 0.5, -0.5, -0.5));
+}

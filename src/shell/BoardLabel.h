@@ -1,0 +1,28 @@
+#pragma once
+
+#include "StatusBoard.h"
+
+#include <QLabel>
+
+struct BoardLabelSpec;
+
+// A status board label: white-on-black plain text in a fixed box that cuts
+// what does not fit, unless it is one of the few that take their text's width.
+class BoardLabel : public QLabel, public StatusField
+{
+    Q_OBJECT
+public:
+    explicit BoardLabel(const BoardLabelSpec &spec, QWidget *parent);
+
+    QString caption() const override { return text(); }
+    void setCaption(const QString &caption) override;
+    void setFontColor(QRgb color) override;
+    QRgb fontColor() const { return m_color; }
+
+    // Builds every label of the designed board on the given page.
+    static void buildBoard(QWidget *page);
+
+private:
+    bool m_autoSize;
+    QRgb m_color = colors::White;
+};

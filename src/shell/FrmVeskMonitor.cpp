@@ -1,0 +1,203 @@
+#include "FrmVeskMonitor.h"
+
+#include "BoardLabel.h"
+#include "EComPort.h"
+#include "LineAssembler.h"
+#include "RawConsole.h"
+#include "TComPort.h"
+#include "ui_FrmVeskMonitor.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+
+TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
+    : QDialog(parent), ComPort(new TComPort(this)), ui(std::make_unique<Ui::TFormVeskMonitor>())
+{
+    // The stored settings of the serial link; only these differ from the
+    // component's own defaults.
+    ComPort->setPort(QStringLiteral("COM4"));
+    ComPort->setBaudRate(Com::br115200);
+
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(440, 412);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+
+    QPalette black = ui->Shape1->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    ui->Shape1->setPalette(black);
+    BoardLabel::buildBoard(ui->TabCommon);
+    m_console = ui->MemConsole;
+
+    for (TComLed *led : findChildren<TComLed *>())
+        led->setComPort(ComPort);
+    ui->ComLed4->setRingDuration(1000);
+
+    connect(ui->ButtonStartStop, &QPushButton::clicked, this,
+            &TFormVeskMonitor::ButtonStartStopClick);
+    connect(ui->BtnSettings, &QPushButton::clicked, this, &TFormVeskMonitor::BtnSettingsClick);
+    connect(ui->Button1, &QPushButton::clicked, this, &TFormVeskMonitor::Button1Click);
+    connect(ComPort, &TComPort::OnAfterOpen, this, &TFormVeskMonitor::ComPortAfterOpen);
+    connect(ComPort, &TComPort::OnAfterClose, this, &TFormVeskMonitor::ComPortAfterClose);
+    connect(ComPort, &TComPort::OnRxChar, this, &TFormVeskMonitor::ComPortRxChar);
+    connect(ComPort, &TComPort::OnConnectionLost, this, &TFormVeskMonitor::ComPortConnectionLost);
+
+    m_fields.indexComponents(this);
+    m_parser =
+        std::make_unique<ReportParser>(m_fields, LastLevel, static_cast<ParseErrorSink &>(*this),
+                                       NumberFormat::fromLocale(QLocale()));
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    ui->ButtonStartStop->setFocus();
+    FormCreate();
+}
+
+TFormVeskMonitor::~TFormVeskMonitor()
+{
+    // The component closes an open port as it goes; its events must not reach
+    // a window that is already half destroyed.
+    ComPort->disconnect(this);
+    delete ComPort;
+}
+
+void TFormVeskMonitor::FormCreate()
+{
+    SerialLine.clear();
+    LastLevel.clear();
+    ui->PageControl1->setCurrentIndex(0);
+}
+
+void TFormVeskMonitor::ParseLine(const QString &Line)
+{
+    m_parser->parseLine(Line);
+}
+
+void TFormVeskMonitor::showParseError(const QString &text)
+{
+    flushConsole(); // the rejected line is on the console before its box opens
+    showMessage(text);
+}
+
+void TFormVeskMonitor::showMessage(const QString &text)
+{
+    // Device text may hold anything: shown as plain text, never as markup.
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
+}
+
+void TFormVeskMonitor::showErrorBox(const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.exec();
+}
+
+void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
+{
+    QString received;
+    ComPort->ReadStr(received, Count);
+    LineAssembler(SerialLine).feed(received, [&](const QString &line) {
+        if (ui->ChbWriteToConsole->isChecked()) // read at each line end
+            m_consoleBatch.append(line);
+        ParseLine(line);
+    });
+    flushConsole(); // one console update per delivery, not per line
+}
+
+void TFormVeskMonitor::flushConsole()
+{
+    if (m_consoleBatch.isEmpty())
+        return;
+    m_console->appendLines(m_consoleBatch);
+    m_consoleBatch.clear();
+}
+
+// Replays the console's received lines through the parser, one per line.
+void TFormVeskMonitor::Button1Click()
+{
+    const qsizetype count = m_console->lineCount();
+    for (qsizetype i = 0; i < count; ++i) {
+        ParseLine(m_console->line(i));
+        QThread::msleep(1);
+        QCoreApplication::processEvents();
+    }
+}
+
+void TFormVeskMonitor::ButtonStartStopClick()
+{
+    try {
+        if (ComPort->Connected())
+            ComPort->Close();
+        else
+            ComPort->Open();
+    } catch (const Exception &error) {
+        showMessage(error.message());
+    }
+}
+
+void TFormVeskMonitor::BtnSettingsClick() {}
+
+void TFormVeskMonitor::ComPortAfterOpen(QObject *)
+{
+    ui->ButtonStartStop->setText(QStringLiteral("Stop"));
+}
+
+void TFormVeskMonitor::ComPortAfterClose(QObject *)
+{
+    ui->ButtonStartStop->setText(QStringLiteral("Start"));
+}
+
+void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
+{
+    showMessage(QStringLiteral("The connection to com port %1 was lost: %2.\n"
+                               "Receiving resumes by itself when the port is back; "
+                               "press Stop to stop waiting for it.")
+                    .arg(ComPort->port(), reason));
+}
+
+void TFormVeskMonitor::FormCloseQuery(QObject *, bool &CanClose)
+{
+    if (ComPort->Connected()) {
+        try {
+            ComPort->Close();
+        } catch (const Exception &error) {
+            showErrorBox(error.message());
+            ComPort->Release(); // the window goes all the same; so does the port
+        }
+    }
+    CanClose = true;
+}
+
+void TFormVeskMonitor::closeEvent(QCloseEvent *event)
+{
+    bool canClose = true;
+    FormCloseQuery(this, canClose);
+    if (canClose)
+        event->accept();
+    else
+        event->ignore();
+}
+
+void TFormVeskMonitor::keyPressEvent(QKeyEvent *event)
+{
+    // A main window, not a dialog: Escape must not close it.
+    if (event->key() == Qt::Key_Escape) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ReportParser.h"
+#include "WindowFields.h"
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace Ui
+{
+class TFormVeskMonitor;
+}
+class TComPort;
+class RawConsole;
+
+// The program's one window. It owns the serial component, the lamps, the
+// status board, the raw console and the two working strings of the report
+// path, and wires them together; the work itself lives in those pieces.
+class TFormVeskMonitor : public QDialog, private ParseErrorSink
+{
+    Q_OBJECT
+public:
+    explicit TFormVeskMonitor(QWidget *parent = nullptr);
+    ~TFormVeskMonitor() override;
+
+    QString SerialLine; // characters received since the last carriage return
+    QString LastLevel;  // the level character of the last "LEVEL" line
+    TComPort *ComPort;
+
+    // Reads one report line into the status board; shows its own errors.
+    void ParseLine(const QString &Line);
+
+    // The component of the given name among all the window owns, ignoring case.
+    QObject *FindComponent(QStringView name) const { return m_fields.findComponent(name); }
+
+public slots:
+    void FormCreate();
+    void ButtonStartStopClick();
+    void BtnSettingsClick();
+    void Button1Click();
+    void ComPortAfterOpen(QObject *Sender);
+    void ComPortAfterClose(QObject *Sender);
+    void ComPortRxChar(QObject *Sender, int Count);
+    void ComPortConnectionLost(QObject *Sender, const QString &reason);
+    void FormCloseQuery(QObject *Sender, bool &CanClose);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void showParseError(const QString &text) override;
+    void flushConsole();
+    void showMessage(const QString &text);
+    void showErrorBox(const QString &text);
+
+    std::unique_ptr<Ui::TFormVeskMonitor> ui;
+    RawConsole *m_console;
+    WindowFields m_fields;
+    std::unique_ptr<ReportParser> m_parser;
+    QStringList m_consoleBatch; // lines of the current delivery not yet on the console
+};
