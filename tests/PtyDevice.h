@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+// A device stand-in: the master side of a real pseudo-terminal. The monitor
+// opens the slave path; the test writes the device's bytes to the master.
+class PtyDevice
+{
+public:
+    PtyDevice()
+    {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
+            m_path = QString::fromLocal8Bit(ptsname(m_master));
+    }
+    ~PtyDevice() { unplug(); }
+    PtyDevice(const PtyDevice &) = delete;
+    PtyDevice &operator=(const PtyDevice &) = delete;
+
+    bool isValid() const { return m_master >= 0 && !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+
+    // Writes everything, waiting for room as a device on a real line would.
+    bool write(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+                return false;
+            } else {
+                pollfd out{m_master, POLLOUT, 0};
+                poll(&out, 1, 50);
+            }
+        }
+        return true;
+    }
+
+    // The device goes away: the slave side hangs up.
+    void unplug()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    QString m_path;
+};

@@ -1,0 +1,211 @@
+// The main window as a user first meets it: page, captions, colours, layout
+// details that a regression would break, and keyboard behaviour.
+#include "BoardExpectation.h"
+#include "ModalBoxCloser.h"
+#include "TComPort.h"
+
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+class tst_FrmVeskMonitor : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldOpenOnStatusPage();
+    void shouldStartWithInitialBoard();
+    void shouldPlaceFields_data();
+    void shouldPlaceFields();
+    void shouldDrawLastRunAboveHeaterTemperature();
+    void shouldCutValueTextButSizeAutoSizedLabels();
+    void shouldShowDeviceTextAsPlainText();
+    void shouldFindComponentsIgnoringCase_data();
+    void shouldFindComponentsIgnoringCase();
+    void shouldPressStartStopOnEnter_data();
+    void shouldPressStartStopOnEnter();
+    void shouldKeepOpenOnEscape();
+};
+
+void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
+{
+    TFormVeskMonitor window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), "Brenmark VESK monitor");
+    QCOMPARE(window.size(), QSize(440, 412));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    auto *pages = window.findChild<QTabWidget *>("PageControl1");
+    QCOMPARE(pages->currentWidget()->objectName(), "TabCommon");
+    QCOMPARE((QStringList{pages->tabText(0), pages->tabText(1), pages->tabText(2)}),
+             (QStringList{"Current status", "RAW serial", "About"}));
+    QCOMPARE(window.findChild<QPushButton *>("ButtonStartStop")->text(), "Start");
+    QVERIFY(!window.findChild<QPushButton *>("Button1")->isVisible());
+    QVERIFY(window.findChild<QCheckBox *>("ChbWriteToConsole")->isChecked());
+    QVERIFY(window.SerialLine.isEmpty());
+    QVERIFY(window.LastLevel.isEmpty());
+    const QStringList about =
+        window.findChild<QPlainTextEdit *>("MemAbout")->toPlainText().split('\n');
+    QCOMPARE(about.mid(0, 6),
+             (QStringList{"Brenmark VESK monitor", "version 20180316", "Public domain license", "",
+                          "How to use? Only just plug microusb to mainboard on your VESK.", ""}));
+    QCOMPARE(about.size(), 11);
+    QVERIFY(!window.findChild<QPlainTextEdit *>("MemAbout")->isReadOnly());
+}
+
+void tst_FrmVeskMonitor::shouldStartWithInitialBoard()
+{
+    TFormVeskMonitor window;
+    QString expected = "LblMainTemp=0.00|white;LblEvmTemp=0.00|white;LblEvmHumidity=0.00|white;"
+                       "LblAllFan=OFF|white;LblHarvesting=OFF|white;";
+    for (int level = 1; level <= 5; ++level) {
+        expected += QStringLiteral("LblTemp%1=0.00|white;LblHumidity%1=0.00|white;LblFan%1=-|white;"
+                                   "LblBackHeat%1=-|white;LblBackHeatTime%1=-|white;"
+                                   "LblBackTemp%1=0.00|white;")
+                        .arg(level);
+    }
+    verifyBoard(window, expected);
+    auto *note = window.findChild<QLabel *>("Label16");
+    QCOMPARE(note->text(),
+             QString("Note: Optional temp is 22-30") + QChar(0x2103) + " and humidity 50-75%");
+    QVERIFY(QFontInfo(window.findChild<QLabel *>("Label6")->font()).bold()); // a row title
+    QVERIFY(!QFontInfo(window.findChild<QLabel *>("LblTemp1")->font()).bold());
+    QCOMPARE(window.findChild<QLabel *>("LblTemp1")->palette().color(QPalette::Window),
+             QColor(Qt::black));
+}
+
+void tst_FrmVeskMonitor::shouldPlaceFields_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("levelThreeTemperature") << "LblTemp3" << QRect(89, 129, 48, 13);
+    QTest::newRow("levelFourHumidityAfterShortStep") << "LblHumidity4" << QRect(145, 147, 48, 13);
+    QTest::newRow("heaterStateNarrowerThanHeader") << "LblBackHeat2" << QRect(247, 110, 32, 13);
+    QTest::newRow("lastRunOverlapsNeighbours") << "LblBackHeatTime5" << QRect(277, 166, 72, 13);
+    QTest::newRow("heaterTemperature") << "LblBackTemp1" << QRect(337, 91, 48, 13);
+    QTest::newRow("allLevelsFan") << "LblAllFan" << QRect(209, 185, 32, 13);
+    QTest::newRow("note") << "Label18" << QRect(24, 292, 396, 13);
+    QTest::newRow("startStop") << "ButtonStartStop" << QRect(72, 10, 62, 25);
+    QTest::newRow("simulate") << "Button1" << QRect(336, 314, 75, 25);
+    QTest::newRow("rxLamp") << "ComLed6" << QRect(400, 5, 25, 25);
+}
+
+void tst_FrmVeskMonitor::shouldPlaceFields()
+{
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    TFormVeskMonitor window;
+    auto *widget = window.findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->geometry(), geometry);
+}
+
+void tst_FrmVeskMonitor::shouldDrawLastRunAboveHeaterTemperature()
+{
+    TFormVeskMonitor window;
+    window.show();
+    QWidget *page = window.findChild<QWidget *>("TabCommon");
+    QCOMPARE(page->childAt(340, 91 + 5)->objectName(), "LblBackHeatTime1"); // the 12-pixel overlap
+    QCOMPARE(page->childAt(360, 91 + 5)->objectName(), "LblBackTemp1");
+}
+
+void tst_FrmVeskMonitor::shouldCutValueTextButSizeAutoSizedLabels()
+{
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    window.ParseLine("LEVEL1: Back_Heat_Time:a very long last run text that cannot fit");
+    QCOMPARE(window.findChild<QLabel *>("LblBackHeatTime1")->width(), 72);
+    auto *harvesting = window.findChild<QLabel *>("LblHarvesting");
+    const int offWidth = harvesting->width();
+    window.ParseLine(" Harvest begain");
+    QCOMPARE(harvesting->text(), "ON");
+    QCOMPARE(harvesting->width(), harvesting->sizeHint().width());
+    QVERIFY(harvesting->width() < offWidth);
+}
+
+// Device bytes reach captions and message boxes; Qt must not read them as markup.
+void tst_FrmVeskMonitor::shouldShowDeviceTextAsPlainText()
+{
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    const QString markup = "<b>x</b><img src='/etc/passwd'>";
+    window.ParseLine("LEVEL1: Back_Heat_Time:" + markup);
+    auto *label = window.findChild<QLabel *>("LblBackHeatTime1");
+    QVERIFY(label->sizeHint().width() >=
+            label->fontMetrics().horizontalAdvance("last run " + markup));
+    window.ParseLine("LEVEL1: temp:" + markup);
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.front().contains(markup));
+    QVERIFY(closer.allPlainText);
+}
+
+void tst_FrmVeskMonitor::shouldFindComponentsIgnoringCase_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("found");
+    QTest::newRow("lowerCase") << "lbltemp3"
+                               << "LblTemp3";
+    QTest::newRow("upperCase") << "LBLBACKHEATTIME5"
+                               << "LblBackHeatTime5";
+    QTest::newRow("topBarControl") << "buttonstartstop"
+                                   << "ButtonStartStop";
+    QTest::newRow("consolePage") << "memconsole"
+                                 << "MemConsole";
+    QTest::newRow("levelSix") << "LblTemp6"
+                              << "";
+    QTest::newRow("levelZero") << "LblTemp0"
+                               << "";
+}
+
+void tst_FrmVeskMonitor::shouldFindComponentsIgnoringCase()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, found);
+    TFormVeskMonitor window;
+    QObject *component = window.FindComponent(asked);
+    QCOMPARE(component ? component->objectName() : QString(), found);
+}
+
+void tst_FrmVeskMonitor::shouldPressStartStopOnEnter_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::newRow("checkBox") << "ChbWriteToConsole";
+    QTest::newRow("startStopItself") << "ButtonStartStop";
+    QTest::newRow("settingsButton") << "BtnSettings";
+    QTest::newRow("console") << "MemConsole";
+}
+
+void tst_FrmVeskMonitor::shouldPressStartStopOnEnter()
+{
+    QFETCH(QString, focus);
+    TFormVeskMonitor window;
+    window.ComPort->setPort("/nonexistent/vesk-port");
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.findChild<QTabWidget *>("PageControl1")
+        ->setCurrentIndex(focus.startsWith("Mem") || focus.startsWith("Chb") ? 1 : 0);
+    auto *target = window.findChild<QWidget *>(focus);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QSignalSpy clicks(window.findChild<QPushButton *>("ButtonStartStop"), &QPushButton::clicked);
+    ModalBoxCloser closer;
+    QTest::keyClick(target, Qt::Key_Return);
+    QTRY_COMPARE(closer.texts.size(), 1); // Start on a missing port says so
+    QCOMPARE(clicks.count(), 1);
+    QCOMPARE(closer.texts.front(), "Unable to open com port (Error: 2)");
+}
+
+void tst_FrmVeskMonitor::shouldKeepOpenOnEscape()
+{
+    TFormVeskMonitor window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(window.isVisible());
+}
+
+QTEST_MAIN(tst_FrmVeskMonitor)
+#include "tst_FrmVeskMonitor.moc"

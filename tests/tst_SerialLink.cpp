@@ -1,0 +1,350 @@
+// The serial link end to end through real pseudo-terminals: real bytes through
+// the kernel into the port component, line assembly, console and board.
+#include "BoardExpectation.h"
+#include "ModalBoxCloser.h"
+#include "PtyDevice.h"
+#include "RawConsole.h"
+#include "TComPort.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+#include <termios.h>
+#include <thread>
+
+namespace
+{
+
+QString caption(const TFormVeskMonitor &window)
+{
+    return window.findChild<QPushButton *>("ButtonStartStop")->text();
+}
+
+RawConsole *console(const TFormVeskMonitor &window)
+{
+    return window.findChild<RawConsole *>("MemConsole");
+}
+
+QStringList consoleLines(const TFormVeskMonitor &window)
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < console(window)->lineCount(); ++i)
+        lines.append(console(window)->line(i));
+    return lines;
+}
+
+void clickStartStop(TFormVeskMonitor &window)
+{
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+}
+
+} // namespace
+
+class tst_SerialLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldFollowThePortStateInTheCaption();
+    void shouldReportAMissingPort();
+    void shouldRefuseAPortAnotherMonitorHolds();
+    void shouldApplyTheLineSettings();
+    void shouldJoinLinesSplitAtAnyPosition();
+    void shouldCutLinesAtCarriageReturnsOnly_data();
+    void shouldCutLinesAtCarriageReturnsOnly();
+    void shouldParseButNotEchoWhileInactive();
+    void shouldKeepThePendingLineAcrossStopAndStart();
+    void shouldLoseNothingWhileAParserBoxIsOpen();
+    void shouldSurviveAnyBytes();
+    void shouldReportUnplugOnceAndResumeOnReplug();
+    void shouldReleaseThePortWhenTheWindowCloses();
+    void shouldReplayConsoleLinesWhole();
+};
+
+void tst_SerialLink::shouldFollowThePortStateInTheCaption()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    QCOMPARE(caption(window), "Start");
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Stop");
+    QVERIFY(window.ComPort->Connected());
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Start");
+    QVERIFY(!window.ComPort->Connected());
+}
+
+void tst_SerialLink::shouldReportAMissingPort()
+{
+    TFormVeskMonitor window; // the stored port, COM4, does not exist here
+    ModalBoxCloser closer;
+    clickStartStop(window);
+    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)"});
+    QCOMPARE(caption(window), "Start");
+    QVERIFY(!window.ComPort->Connected());
+}
+
+void tst_SerialLink::shouldRefuseAPortAnotherMonitorHolds()
+{
+    PtyDevice device;
+    TFormVeskMonitor first, second;
+    first.ComPort->setPort(device.path());
+    second.ComPort->setPort(device.path());
+    clickStartStop(first);
+    QCOMPARE(caption(first), "Stop");
+    ModalBoxCloser closer;
+    clickStartStop(second);
+    QCOMPARE(closer.texts,
+             QStringList{QStringLiteral("Unable to open com port (Error: %1)").arg(EWOULDBLOCK)});
+    QCOMPARE(caption(second), "Start");
+}
+
+void tst_SerialLink::shouldApplyTheLineSettings()
+{
+    PtyDevice device;
+    // Opened before the monitor takes the port exclusively, to read the settings back.
+    const int observer = ::open(QFile::encodeName(device.path()).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(observer >= 0);
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Stop");
+    termios tio{};
+    QCOMPARE(tcgetattr(observer, &tio), 0);
+    ::close(observer);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B115200));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(tio.c_iflag & (IXON | IXOFF | ICRNL | IGNCR | INLCR | ISTRIP), tcflag_t(0));
+    QCOMPARE(tio.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+}
+
+void tst_SerialLink::shouldJoinLinesSplitAtAnyPosition()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    const QByteArray report = "LEVEL2: temp:235 humi: 655 Fan on\r\n        Back_Heat_On\r\n";
+    for (int split = 1; split < report.size(); ++split) {
+        const qsizetype before = console(window)->lineCount();
+        QVERIFY(device.write(report.left(split)));
+        QTRY_VERIFY(!window.SerialLine.isEmpty() || console(window)->lineCount() > before);
+        QVERIFY(device.write(report.mid(split)));
+        QTRY_COMPARE(console(window)->lineCount(), before + 2);
+        QCOMPARE(consoleLines(window).mid(before),
+                 (QStringList{"LEVEL2: temp:235 humi: 655 Fan on", "        Back_Heat_On"}));
+        QVERIFY(window.SerialLine.isEmpty());
+    }
+    verifyBoard(window,
+                "LblTemp2=23.5|lime;LblHumidity2=65.5|lime;LblFan2=ON|lime;LblBackHeat2=ON|lime");
+}
+
+void tst_SerialLink::shouldCutLinesAtCarriageReturnsOnly_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("pending");
+    QTest::newRow("crLf") << QByteArray("a\r\nb\r\n") << QStringList{"a", "b"} << "";
+    QTest::newRow("lfCr") << QByteArray("a\n\rb\n\r") << QStringList{"a", "b"} << "";
+    QTest::newRow("lfInsideLine") << QByteArray("ab\ncd\r") << QStringList{"abcd"} << "";
+    QTest::newRow("twoCrsGiveEmptyLine") << QByteArray("a\r\r") << QStringList{"a", ""} << "";
+    QTest::newRow("unfinishedLineWaits") << QByteArray("a\rbc") << QStringList{"a"} << "bc";
+    QTest::newRow("byte233AndNul") << QByteArray("x\xE9\0y\r", 5)
+                                   << QStringList{QString("x") + QChar(233) + QChar(0) + "y"} << "";
+    QTest::newRow("highBytes") << QByteArray("\x80\xFF\r")
+                               << QStringList{QString(QChar(0x80)) + QChar(0xFF)} << "";
+}
+
+void tst_SerialLink::shouldCutLinesAtCarriageReturnsOnly()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, pending);
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    QVERIFY(device.write(bytes + "END"));
+    QTRY_VERIFY(window.SerialLine.endsWith("END"));
+    QCOMPARE(consoleLines(window), lines);
+    QCOMPARE(window.SerialLine, pending + "END");
+}
+
+void tst_SerialLink::shouldParseButNotEchoWhileInactive()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    QVERIFY(device.write("first\r"));
+    QTRY_COMPARE(console(window)->lineCount(), 1);
+    window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(false);
+    QVERIFY(device.write("Get_Main_NTC_temp:412\r"));
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "41.2");
+    window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(true);
+    QVERIFY(device.write("third\r"));
+    QTRY_COMPARE(console(window)->lineCount(), 2);
+    QCOMPARE(consoleLines(window), (QStringList{"first", "third"}));
+}
+
+void tst_SerialLink::shouldKeepThePendingLineAcrossStopAndStart()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    QVERIFY(device.write("Get_Main_NTC"));
+    QTRY_COMPARE(window.SerialLine, "Get_Main_NTC");
+    clickStartStop(window);
+    QCOMPARE(window.SerialLine, "Get_Main_NTC");
+    clickStartStop(window);
+    QVERIFY(device.write("_temp:300\r"));
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "30");
+}
+
+// The handler is never re-entered while its parser box is open, and the bytes
+// that arrive meanwhile are all delivered afterwards.
+void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+
+    QByteArray burst;
+    int sent = 0;
+    for (; burst.size() < 1024 * 1024; ++sent)
+        burst += QStringLiteral("LEVEL1: temp:%1 humi: 600 line %2\r\n")
+                     .arg(200 + sent % 100)
+                     .arg(sent)
+                     .toLatin1();
+    qsizetype linesWhenOpened = -1, linesAfterBurst = -1;
+    ModalBoxCloser closer;
+    closer.whileOpen = [&] {
+        linesWhenOpened = console(window)->lineCount();
+        std::thread writer([&] { device.write(burst); });
+        QTest::qWait(300); // the event loop runs; no delivery may
+        writer.join();
+        QTest::qWait(100);
+        linesAfterBurst = console(window)->lineCount();
+    };
+    QVERIFY(device.write("LEVEL9: Back_Heat_On\r\n"));
+    QTRY_COMPARE(closer.texts.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(1 + sent), 30000);
+    QCOMPARE(linesWhenOpened, 1); // the rejected line was on the console before its box
+    QCOMPARE(linesAfterBurst, 1);
+    QCOMPARE(closer.texts.size(), 1);
+    QCryptographicHash received(QCryptographicHash::Sha1), expected(QCryptographicHash::Sha1);
+    const QStringList lines = consoleLines(window).mid(1);
+    received.addData(lines.join("\r\n").toLatin1() + "\r\n");
+    expected.addData(burst);
+    QCOMPARE(received.result().toHex(), expected.result().toHex());
+    QCOMPARE(window.LastLevel, "1");
+}
+
+void tst_SerialLink::shouldSurviveAnyBytes()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    std::mt19937 random(7);
+    QByteArray noLineEnd(2 * 1024 * 1024, Qt::Uninitialized);
+    for (char &c : noLineEnd) {
+        do
+            c = char(random());
+        while (c == '\r');
+    }
+    QVERIFY(device.write(noLineEnd));
+    QTRY_COMPARE_WITH_TIMEOUT(window.SerialLine.size(), noLineEnd.size() - noLineEnd.count('\n'),
+                              30000);
+    ModalBoxCloser closer;
+    QByteArray anyBytes(64 * 1024, Qt::Uninitialized);
+    for (char &c : anyBytes)
+        c = char(random() % 64 == 0 ? '\r' : random());
+    QVERIFY(device.write(anyBytes + "\rEND"));
+    QTRY_COMPARE_WITH_TIMEOUT(window.SerialLine, "END", 30000);
+    QVERIFY(window.ComPort->Connected());
+    QVERIFY(closer.allPlainText);
+}
+
+void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("vesk");
+    auto first = std::make_unique<PtyDevice>();
+    QVERIFY(QFile::link(first->path(), link));
+    TFormVeskMonitor window;
+    window.ComPort->setPort(link);
+    clickStartStop(window);
+    QVERIFY(first->write("before\r"));
+    QTRY_COMPARE(console(window)->lineCount(), 1);
+
+    ModalBoxCloser closer;
+    first.reset(); // unplugged
+    QTRY_COMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.front().startsWith(
+        QStringLiteral("The connection to com port %1 was lost").arg(link)));
+    QCOMPARE(caption(window), "Stop");
+    QTest::qWait(300);
+    QCOMPARE(closer.texts.size(), 1); // told once, no spinning on the dead port
+
+    PtyDevice second; // plugged back in under the same name
+    QFile::remove(link);
+    QVERIFY(QFile::link(second.path(), link));
+    QTest::qWait(800); // reconnect attempts come every half second
+    QVERIFY(second.write("after\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), 2, 5000);
+    QCOMPARE(consoleLines(window), (QStringList{"before", "after"}));
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Start");
+    QCOMPARE(closer.texts.size(), 1);
+}
+
+void tst_SerialLink::shouldReleaseThePortWhenTheWindowCloses()
+{
+    PtyDevice device;
+    {
+        TFormVeskMonitor window;
+        window.ComPort->setPort(device.path());
+        window.show();
+        clickStartStop(window);
+        QVERIFY(device.write("LEVEL1: temp:250 humi: 600\r"));
+        QVERIFY(window.close());
+        QCOMPARE(caption(window), "Start");
+        QVERIFY(!window.ComPort->Connected());
+    }
+    TFormVeskMonitor next;
+    next.ComPort->setPort(device.path());
+    ModalBoxCloser closer;
+    clickStartStop(next);
+    QCOMPARE(caption(next), "Stop");
+    QVERIFY(closer.texts.isEmpty());
+}
+
+void tst_SerialLink::shouldReplayConsoleLinesWhole()
+{
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.resize(440, 412);
+    window.ComPort->setPort(device.path());
+    clickStartStop(window);
+    const QString longLine =
+        "LEVEL3: temp:250 humi: 600 Fan on" + QString(300, u' ') + "Back_Heat_On";
+    QVERIFY(device.write(longLine.toLatin1() + "\r"));
+    QTRY_COMPARE(console(window)->lineCount(), 1);
+    clickStartStop(window);
+    window.ParseLine("LEVEL1"); // replayed lines must be parsed as the device sent them
+    window.findChild<QPushButton *>("Button1")->click();
+    QCOMPARE(console(window)->lineCount(), 1);
+    verifyBoard(window, "LblBackHeat3=ON|lime;LblFan3=ON|lime;LblBackHeat1=-|white");
+    QCOMPARE(window.LastLevel, "3");
+}
+
+QTEST_MAIN(tst_SerialLink)
+#include "tst_SerialLink.moc"
