@@ -1,0 +1,92 @@
+// The full receive path under a flood: simulator -> pseudo-terminal -> port
+// component -> line assembly -> console -> parser -> board, in the real window
+// (offscreen). Prints sustained MB/s, lines/s, CPU seconds per MB, lines lost
+// and peak memory; fails when a line is lost.
+#include "FrmVeskMonitor.h"
+#include "RawConsole.h"
+#include "ReportGenerator.h"
+#include "TComPort.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
+
+    // What the simulator will send, to count the bytes and check the lines.
+    ReportGenerator generator(1);
+    std::vector<std::string> expected;
+    double bytes = 0;
+    while (long(expected.size()) < lines) {
+        for (const std::string &line : generator.nextCycle()) {
+            if (long(expected.size()) < lines) {
+                expected.push_back(line.substr(0, line.size() - 2));
+                bytes += double(line.size());
+            }
+        }
+    }
+
+    QProcess sim;
+    sim.start(QStringLiteral(VESK_SIM), {"--flood", "--count", QString::number(lines)});
+    if (!sim.waitForReadyRead(5000)) {
+        std::fprintf(stderr, "simulator did not start\n");
+        return 1;
+    }
+    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+
+    TFormVeskMonitor window;
+    window.show();
+    window.ComPort->setPort(port);
+    auto *console = window.findChild<RawConsole *>("MemConsole");
+    QElapsedTimer timer;
+    const double cpuBefore = cpuSeconds();
+    timer.start();
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (console->lineCount() >= lines || timer.elapsed() > 600000)
+            app.quit();
+    });
+    poll.start(5);
+    app.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
+    sim.terminate();
+    sim.waitForFinished();
+
+    long lost = lines - long(console->lineCount());
+    for (long i = 0; i < long(console->lineCount()) && i < lines; ++i) {
+        if (console->line(i) != QString::fromLatin1(expected[size_t(i)].data(), qsizetype(expected[size_t(i)].size())))
+            ++lost;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double megabytes = bytes / 1e6;
+    std::printf("flood: %ld lines, %.1f MB in %.2f s\n", lines, megabytes, seconds);
+    std::printf("  sustained        %8.2f MB/s\n", megabytes / seconds);
+    std::printf("  lines            %8.0f lines/s\n", lines / seconds);
+    std::printf("  CPU per MB       %8.3f s (monitor process)\n", cpu / megabytes);
+    std::printf("  lines lost       %8ld\n", lost);
+    std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
+    return lost == 0 ? 0 : 1;
+}

@@ -1,0 +1,83 @@
+// ParseLine throughput on a realistic mix of report lines: into the parser
+// alone (board in memory) and through the real window's labels (offscreen).
+// Each run checks its answer against the last report it parsed.
+#include "FrmVeskMonitor.h"
+#include "MemoryStatusBoard.h"
+#include "ReportGenerator.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct NoErrors : ParseErrorSink {
+    int count = 0;
+    void showParseError(const QString &) override { ++count; }
+};
+
+QStringList reportMix(int lines)
+{
+    ReportGenerator generator(3);
+    QStringList mix;
+    while (mix.size() < lines) {
+        for (const std::string &line : generator.nextCycle())
+            mix.append(QString::fromLatin1(line.data(), qsizetype(line.size()) - 2)); // without CR LF
+    }
+    return mix;
+}
+
+// The level-1 climate line of the last full report, read the way the board shows it.
+QString expectedLevel1Temperature(const QStringList &mix)
+{
+    for (qsizetype i = mix.size() - 1; i >= 0; --i) {
+        if (mix[i].startsWith("LEVEL1: temp:"))
+            return conversion::formatReading(conversion::toInteger(mix[i].mid(13, 3)) / 10.0, NumberFormat{});
+    }
+    return {};
+}
+
+double run(const char *name, const QStringList &mix, const std::function<void(const QString &)> &parse,
+           const std::function<QString()> &level1Temperature)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &line : mix)
+        parse(line);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const double rate = mix.size() / seconds;
+    const bool right = level1Temperature() == expectedLevel1Temperature(mix);
+    std::printf("%-28s %10.0f lines/s  (%lld lines in %.3f s)  answer %s\n", name, rate,
+                static_cast<long long>(mix.size()), seconds, right ? "checked" : "WRONG");
+    if (!right)
+        std::exit(1);
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const QStringList mix = reportMix(lines);
+
+    MemoryStatusBoard board;
+    QString lastLevel;
+    NoErrors errors;
+    ReportParser parser(board, lastLevel, errors, NumberFormat{});
+    run("parser alone", mix, [&](const QString &line) { parser.parseLine(line); },
+        [&] { return board.field(u"LblTemp1")->caption(); });
+
+    TFormVeskMonitor window;
+    window.show();
+    run("ParseLine into the window", mix, [&](const QString &line) { window.ParseLine(line); },
+        [&] { return window.findChild<QLabel *>("LblTemp1")->text(); });
+    return 0;
+}

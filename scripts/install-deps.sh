@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing the monitor needs on Debian 12
+# (as root). Installs only what is missing, so it is quick on a ready machine.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ clang libfuzzer-14-dev      # build, and the fuzzer
+  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-qpa-plugins
+  fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
+  xvfb xauth imagemagick                            # headless runs and screenshots
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

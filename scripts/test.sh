@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, runs every test headless, then fuzzes the
+# parser for a bounded time (FUZZ_SECONDS, default 60).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+bash scripts/build.sh
+export QT_QPA_PLATFORM=offscreen
+(cd build && ctest --output-on-failure)
+
+echo "Fuzzing the report parser for ${FUZZ_SECONDS:-60} s (libFuzzer, ASan, UBSan)"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz
+corpus=$(mktemp -d)
+cp fuzz/corpus/* "$corpus"/
+./build-fuzz/fuzz/fuzz_report_parser -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
+  -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
+rm -rf "$corpus"
+echo "Fuzzing found no fault."
