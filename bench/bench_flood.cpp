@@ -17,18 +17,21 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 double cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 } // namespace
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
@@ -76,7 +79,8 @@ int main(int argc, char **argv)
 
     long lost = lines - long(console->lineCount());
     for (long i = 0; i < long(console->lineCount()) && i < lines; ++i) {
-        if (console->line(i) != QString::fromLatin1(expected[size_t(i)].data(), qsizetype(expected[size_t(i)].size())))
+        if (console->line(i) !=
+            QString::fromLatin1(expected[size_t(i)].data(), qsizetype(expected[size_t(i)].size())))
             ++lost;
     }
     rusage usage{};

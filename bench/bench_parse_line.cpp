@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct NoErrors : ParseErrorSink {
     int count = 0;
@@ -26,7 +27,8 @@ QStringList reportMix(int lines)
     QStringList mix;
     while (mix.size() < lines) {
         for (const std::string &line : generator.nextCycle())
-            mix.append(QString::fromLatin1(line.data(), qsizetype(line.size()) - 2)); // without CR LF
+            mix.append(
+                QString::fromLatin1(line.data(), qsizetype(line.size()) - 2)); // without CR LF
     }
     return mix;
 }
@@ -36,12 +38,14 @@ QString expectedLevel1Temperature(const QStringList &mix)
 {
     for (qsizetype i = mix.size() - 1; i >= 0; --i) {
         if (mix[i].startsWith("LEVEL1: temp:"))
-            return conversion::formatReading(conversion::toInteger(mix[i].mid(13, 3)) / 10.0, NumberFormat{});
+            return conversion::formatReading(conversion::toInteger(mix[i].mid(13, 3)) / 10.0,
+                                             NumberFormat{});
     }
     return {};
 }
 
-double run(const char *name, const QStringList &mix, const std::function<void(const QString &)> &parse,
+double run(const char *name, const QStringList &mix,
+           const std::function<void(const QString &)> &parse,
            const std::function<QString()> &level1Temperature)
 {
     QElapsedTimer timer;
@@ -62,7 +66,8 @@ double run(const char *name, const QStringList &mix, const std::function<void(co
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
@@ -72,12 +77,14 @@ int main(int argc, char **argv)
     QString lastLevel;
     NoErrors errors;
     ReportParser parser(board, lastLevel, errors, NumberFormat{});
-    run("parser alone", mix, [&](const QString &line) { parser.parseLine(line); },
+    run(
+        "parser alone", mix, [&](const QString &line) { parser.parseLine(line); },
         [&] { return board.field(u"LblTemp1")->caption(); });
 
     TFormVeskMonitor window;
     window.show();
-    run("ParseLine into the window", mix, [&](const QString &line) { window.ParseLine(line); },
+    run(
+        "ParseLine into the window", mix, [&](const QString &line) { window.ParseLine(line); },
         [&] { return window.findChild<QLabel *>("LblTemp1")->text(); });
     return 0;
 }

@@ -22,7 +22,7 @@ TComPort::~TComPort()
 {
     try {
         Close();
-    } catch (const EComPort &) {
+    } catch (...) {
         // Destruction cannot report; the port is released below all the same.
     }
     Release();
