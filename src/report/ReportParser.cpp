@@ -31,6 +31,19 @@ bool contains(QStringView text, QStringView keyword)
 
 const QString Eight = QStringLiteral("        ");
 
+// A mark: colour first, then caption, as the board has always set them.
+void markOn(StatusField &field)
+{
+    field.setFontColor(colors::Lime);
+    field.setCaption(QStringLiteral("ON"));
+}
+
+void markOff(StatusField &field)
+{
+    field.setFontColor(colors::Gray);
+    field.setCaption(QStringLiteral("OFF"));
+}
+
 } // namespace
 
 ReportParser::ReportParser(StatusBoard &board, QString &lastLevel, ParseErrorSink &errors,
@@ -59,26 +72,14 @@ void ReportParser::parseLine(const QString &line)
 
 void ReportParser::applyRules(QStringView line, QStringView &piece)
 {
-    if (occursAfterFirstColumn(line, u"All Fan on")) {
-        StatusField &field = fixedField(m_allFan, u"LblAllFan");
-        field.setFontColor(colors::Lime);
-        field.setCaption(QStringLiteral("ON"));
-    }
-    if (occursAfterFirstColumn(line, u"All Fan off")) {
-        StatusField &field = fixedField(m_allFan, u"LblAllFan");
-        field.setFontColor(colors::Gray);
-        field.setCaption(QStringLiteral("OFF"));
-    }
-    if (occursAfterFirstColumn(line, u"Harvest begain")) {
-        StatusField &field = fixedField(m_harvesting, u"LblHarvesting");
-        field.setFontColor(colors::Lime);
-        field.setCaption(QStringLiteral("ON"));
-    }
-    if (occursAfterFirstColumn(line, u"Harvest stop")) {
-        StatusField &field = fixedField(m_harvesting, u"LblHarvesting");
-        field.setFontColor(colors::Gray);
-        field.setCaption(QStringLiteral("OFF"));
-    }
+    if (occursAfterFirstColumn(line, u"All Fan on"))
+        markOn(fixedField(m_allFan, u"LblAllFan"));
+    if (occursAfterFirstColumn(line, u"All Fan off"))
+        markOff(fixedField(m_allFan, u"LblAllFan"));
+    if (occursAfterFirstColumn(line, u"Harvest begain"))
+        markOn(fixedField(m_harvesting, u"LblHarvesting"));
+    if (occursAfterFirstColumn(line, u"Harvest stop"))
+        markOff(fixedField(m_harvesting, u"LblHarvesting"));
     if (line.startsWith(u"Evm_temp:")) {
         piece = columns(line, 10, 12);
         setReading(fixedField(m_evmTemp, u"LblEvmTemp"), conversion::toDecimal(piece, m_format));
@@ -103,16 +104,10 @@ void ReportParser::applyRules(QStringView line, QStringView &piece)
 
 void ReportParser::applyLevelRules(QStringView remainder, QChar level)
 {
-    if (contains(remainder, u"Back_Heat_On")) {
-        StatusField &field = levelField(u"LblBackHeat", level);
-        field.setFontColor(colors::Lime);
-        field.setCaption(QStringLiteral("ON"));
-    }
-    if (contains(remainder, u"Back_Heat_Off")) {
-        StatusField &field = levelField(u"LblBackHeat", level);
-        field.setFontColor(colors::Gray);
-        field.setCaption(QStringLiteral("OFF"));
-    }
+    if (contains(remainder, u"Back_Heat_On"))
+        markOn(levelField(u"LblBackHeat", level));
+    if (contains(remainder, u"Back_Heat_Off"))
+        markOff(levelField(u"LblBackHeat", level));
     if (contains(remainder, u"Get_Back_NTC_temp:") && remainder.size() >= 19) {
         StatusField &field = levelField(u"LblBackTemp", level);
         setReading(field, conversion::toInteger(columns(remainder, 19, 21)));
@@ -131,16 +126,10 @@ void ReportParser::applyLevelRules(QStringView remainder, QChar level)
         setReading(humidity, conversion::toInteger(columns(remainder, 16, 18)));
         colorTempLabel(temperature);
         colorHumidityLabel(humidity);
-        if (contains(remainder, u"Fan on")) {
-            StatusField &fan = levelField(u"LblFan", level);
-            fan.setFontColor(colors::Lime);
-            fan.setCaption(QStringLiteral("ON"));
-        }
-        if (contains(remainder, u"Fan off")) {
-            StatusField &fan = levelField(u"LblFan", level);
-            fan.setFontColor(colors::Gray);
-            fan.setCaption(QStringLiteral("OFF"));
-        }
+        if (contains(remainder, u"Fan on"))
+            markOn(levelField(u"LblFan", level));
+        if (contains(remainder, u"Fan off"))
+            markOff(levelField(u"LblFan", level));
     }
 }
 
