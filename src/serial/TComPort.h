@@ -72,6 +72,9 @@ public:
     // Applies queue sizes, line parameters and time-outs to the open port
     // without closing it; does nothing while the port is closed.
     void ApplySettings();
+    // Runs the settings dialog modally and applies its values on "OK".
+    // Defined with the dialog, in the widgets library.
+    void ShowSetupDialog();
     // Reads at most count bytes already received, never waiting; one
     // character per byte, its code the byte value. Returns the number read.
     int ReadStr(QString &str, int count);

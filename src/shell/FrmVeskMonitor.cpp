@@ -149,7 +149,14 @@ void TFormVeskMonitor::ButtonStartStopClick()
     }
 }
 
-void TFormVeskMonitor::BtnSettingsClick() {}
+void TFormVeskMonitor::BtnSettingsClick()
+{
+    try {
+        ComPort->ShowSetupDialog();
+    } catch (const Exception &error) {
+        showErrorBox(error.message()); // the standard error box; the program goes on
+    }
+}
 
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "ComTypes.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+
+class QComboBox;
+class TComPort;
+
+// The flow-control choice the dialog shows, derived from four flow fields.
+enum class FlowChoice { Hardware, Software, None, Custom };
+FlowChoice flowChoiceOf(const TComFlowControl &flow);
+// "Custom" changes nothing; the others reset the four fields, then set their row.
+void applyFlowChoice(TComFlowControl &flow, FlowChoice choice);
+
+// The serial component's settings dialog: six pick-only lists.
+class TComSetupFrm : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TComSetupFrm(const TComPort &port, QWidget *parent = nullptr);
+
+    // The dialog's values; an empty port name when no port is picked.
+    QString portName() const;
+    Com::TBaudRate baudRate() const;
+    Com::TDataBits dataBits() const;
+    Com::TStopBits stopBits() const;
+    Com::TParityBits parity() const;
+    FlowChoice flowChoice() const;
+
+    // The system's serial ports, in alphabetical order ignoring case.
+    static QStringList systemPorts();
+    // Where the port names come from; replaceable so tests can offer
+    // pseudo-terminals, which the system does not list as serial ports.
+    static std::function<QStringList()> portLister;
+
+private:
+    QComboBox *addList(const QString &label, const QStringList &entries);
+
+    QComboBox *m_port;
+    QComboBox *m_baudRate;
+    QComboBox *m_dataBits;
+    QComboBox *m_stopBits;
+    QComboBox *m_parity;
+    QComboBox *m_flowControl;
+};

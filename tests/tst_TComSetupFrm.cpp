@@ -1,0 +1,291 @@
+// The settings dialog: its lists, the values it starts on, what "OK" and
+// "Cancel" do to the component and to an open port (a real pseudo-terminal).
+#include "BoardExpectation.h"
+#include "ModalBoxCloser.h"
+#include "PtyDevice.h"
+#include "TComPort.h"
+#include "widgets/TComSetupFrm.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <termios.h>
+
+Q_DECLARE_METATYPE(FlowChoice)
+
+namespace
+{
+
+// Acts on the settings dialog once it runs, as the user would, then presses a button.
+void whenDialogOpens(std::function<void(TComSetupFrm &)> act, const char *button)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, act, button] {
+        auto *dialog = qobject_cast<TComSetupFrm *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(*dialog);
+        dialog->findChild<QPushButton *>(button)->click();
+    });
+    timer->start();
+}
+
+void pick(TComSetupFrm &dialog, const char *list, const QString &entry)
+{
+    auto *combo = dialog.findChild<QComboBox *>(list);
+    QVERIFY2(combo->findText(entry) >= 0, qPrintable(entry));
+    combo->setCurrentIndex(combo->findText(entry));
+}
+
+QStringList entries(const TComSetupFrm &dialog, const char *list)
+{
+    QStringList texts;
+    auto *combo = dialog.findChild<QComboBox *>(list);
+    for (int i = 0; i < combo->count(); ++i)
+        texts.append(combo->itemText(i));
+    return texts;
+}
+
+speed_t observedSpeed(int observer)
+{
+    termios tio{};
+    tcgetattr(observer, &tio);
+    return cfgetospeed(&tio);
+}
+
+} // namespace
+
+class tst_TComSetupFrm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TComSetupFrm::portLister = [] { return QStringList{"ttyUSB1", "ttyACM0", "TTYS0"}; };
+    }
+    void shouldOfferTheEntriesInOrder();
+    void shouldStartOnTheComponentsValues();
+    void shouldReadTheFlowChoice_data();
+    void shouldReadTheFlowChoice();
+    void shouldSetTheFlowChoice_data();
+    void shouldSetTheFlowChoice();
+    void shouldChangeNothingOnCancel();
+    void shouldApplyANewRateToTheOpenPort();
+    void shouldReopenUnderANewPortName();
+    void shouldReportAPortThatCannotOpen();
+    void shouldApplyAnEmptyNameWhenNoPortIsPicked();
+};
+
+void tst_TComSetupFrm::shouldOfferTheEntriesInOrder()
+{
+    TComPort port;
+    TComSetupFrm dialog(port);
+    QCOMPARE(dialog.windowTitle(), "Setup");
+    QCOMPARE(entries(dialog, "ComboPort"), (QStringList{"ttyACM0", "TTYS0", "ttyUSB1"}));
+    QCOMPARE(entries(dialog, "ComboBaudrate"),
+             (QStringList{"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                          "19200", "38400", "56000", "57600", "115200", "128000", "256000"}));
+    QCOMPARE(entries(dialog, "ComboDatabits"), (QStringList{"5", "6", "7", "8"}));
+    QCOMPARE(entries(dialog, "ComboStopbits"), (QStringList{"1", "1.5", "2"}));
+    QCOMPARE(entries(dialog, "ComboParity"), (QStringList{"None", "Odd", "Even", "Mark", "Space"}));
+    QCOMPARE(entries(dialog, "ComboFlowcontrol"),
+             (QStringList{"Hardware", "Software", "None", "Custom"}));
+    for (QComboBox *combo : dialog.findChildren<QComboBox *>())
+        QVERIFY(!combo->isEditable());
+    QVERIFY(dialog.findChild<QPushButton *>("ButtonOK")->isDefault());
+}
+
+void tst_TComSetupFrm::shouldStartOnTheComponentsValues()
+{
+    TFormVeskMonitor window; // the stored settings: COM4, which the system does not list
+    TComSetupFrm stored(*window.ComPort);
+    QCOMPARE(stored.findChild<QComboBox *>("ComboPort")->currentIndex(), -1);
+    QCOMPARE(stored.portName(), QString());
+    QCOMPARE(stored.findChild<QComboBox *>("ComboBaudrate")->currentText(), "115200");
+    QCOMPARE(stored.findChild<QComboBox *>("ComboDatabits")->currentText(), "8");
+    QCOMPARE(stored.findChild<QComboBox *>("ComboStopbits")->currentText(), "1");
+    QCOMPARE(stored.findChild<QComboBox *>("ComboParity")->currentText(), "None");
+    QCOMPARE(stored.findChild<QComboBox *>("ComboFlowcontrol")->currentText(), "None");
+
+    window.ComPort->setPort("TTYS0");
+    window.ComPort->setStopBits(Com::sbOne5StopBits);
+    window.ComPort->setParity({Com::prMark, false});
+    TComSetupFrm changed(*window.ComPort);
+    QCOMPARE(changed.findChild<QComboBox *>("ComboPort")->currentText(), "TTYS0");
+    QCOMPARE(changed.findChild<QComboBox *>("ComboStopbits")->currentText(), "1.5");
+    QCOMPARE(changed.findChild<QComboBox *>("ComboParity")->currentText(), "Mark");
+}
+
+void tst_TComSetupFrm::shouldReadTheFlowChoice_data()
+{
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<bool>("outCts");
+    QTest::addColumn<bool>("xonIn");
+    QTest::addColumn<bool>("xonOut");
+    QTest::addColumn<FlowChoice>("choice");
+    QTest::newRow("hardware") << int(Com::rtsHandshake) << true << false << false
+                              << FlowChoice::Hardware;
+    QTest::newRow("software") << int(Com::rtsDisable) << false << true << true
+                              << FlowChoice::Software;
+    QTest::newRow("none") << int(Com::rtsDisable) << false << false << false << FlowChoice::None;
+    QTest::newRow("rtsEnabledIsCustom")
+        << int(Com::rtsEnable) << false << false << false << FlowChoice::Custom;
+    QTest::newRow("halfXonIsCustom")
+        << int(Com::rtsDisable) << false << true << false << FlowChoice::Custom;
+    QTest::newRow("handshakeWithXonIsCustom")
+        << int(Com::rtsHandshake) << true << true << true << FlowChoice::Custom;
+    QTest::newRow("ctsWithoutRtsHandshakeIsCustom")
+        << int(Com::rtsDisable) << true << false << false << FlowChoice::Custom;
+}
+
+void tst_TComSetupFrm::shouldReadTheFlowChoice()
+{
+    QFETCH(int, rts);
+    QFETCH(bool, outCts);
+    QFETCH(bool, xonIn);
+    QFETCH(bool, xonOut);
+    QFETCH(FlowChoice, choice);
+    TComFlowControl flow;
+    flow.ControlRTS = Com::TRTSFlowControl(rts);
+    flow.OutCTSFlow = outCts;
+    flow.XonXoffIn = xonIn;
+    flow.XonXoffOut = xonOut;
+    flow.ControlDTR = Com::dtrEnable; // never part of the choice
+    flow.OutDSRFlow = true;
+    QCOMPARE(flowChoiceOf(flow), choice);
+}
+
+void tst_TComSetupFrm::shouldSetTheFlowChoice_data()
+{
+    QTest::addColumn<FlowChoice>("choice");
+    QTest::addColumn<int>("rts");
+    QTest::addColumn<bool>("outCts");
+    QTest::addColumn<bool>("xon");
+    QTest::newRow("hardware") << FlowChoice::Hardware << int(Com::rtsHandshake) << true << false;
+    QTest::newRow("software") << FlowChoice::Software << int(Com::rtsDisable) << false << true;
+    QTest::newRow("none") << FlowChoice::None << int(Com::rtsDisable) << false << false;
+    QTest::newRow("customKeepsEverything")
+        << FlowChoice::Custom << int(Com::rtsToggle) << true << true;
+}
+
+void tst_TComSetupFrm::shouldSetTheFlowChoice()
+{
+    QFETCH(FlowChoice, choice);
+    QFETCH(int, rts);
+    QFETCH(bool, outCts);
+    QFETCH(bool, xon);
+    TComFlowControl flow; // an odd starting point: every field set
+    flow.ControlRTS = Com::rtsToggle;
+    flow.OutCTSFlow = flow.XonXoffIn = flow.XonXoffOut = flow.OutDSRFlow = true;
+    flow.ControlDTR = Com::dtrDisable;
+    applyFlowChoice(flow, choice);
+    QCOMPARE(int(flow.ControlRTS), rts);
+    QCOMPARE(flow.OutCTSFlow, outCts);
+    QCOMPARE(flow.XonXoffIn, xon);
+    QCOMPARE(flow.XonXoffOut, xon);
+    QCOMPARE(flow.ControlDTR, Com::dtrDisable); // DTR stays off
+    QVERIFY(flow.OutDSRFlow);                   // never touched
+}
+
+void tst_TComSetupFrm::shouldChangeNothingOnCancel()
+{
+    TFormVeskMonitor window;
+    const LineSettings before = window.ComPort->lineSettings();
+    whenDialogOpens(
+        [](TComSetupFrm &dialog) {
+            pick(dialog, "ComboPort", "ttyACM0");
+            pick(dialog, "ComboBaudrate", "300");
+            pick(dialog, "ComboDatabits", "7");
+            pick(dialog, "ComboStopbits", "2");
+            pick(dialog, "ComboParity", "Even");
+            pick(dialog, "ComboFlowcontrol", "Hardware");
+        },
+        "ButtonCancel");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(window.ComPort->port(), "COM4");
+    QVERIFY(window.ComPort->lineSettings() == before);
+}
+
+void tst_TComSetupFrm::shouldApplyANewRateToTheOpenPort()
+{
+    PtyDevice device;
+    TComSetupFrm::portLister = [&] { return QStringList{device.path()}; };
+    const int observer = ::open(QFile::encodeName(device.path()).constData(), O_RDWR | O_NOCTTY);
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    QCOMPARE(observedSpeed(observer), speed_t(B115200));
+    QStringList captions;
+    connect(window.ComPort, &TComPort::OnAfterClose, &window, [&] { captions << "closed"; });
+    whenDialogOpens([](TComSetupFrm &dialog) { pick(dialog, "ComboBaudrate", "Custom"); },
+                    "ButtonOK");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(observedSpeed(observer), speed_t(B9600)); // "Custom" is 9600
+    QVERIFY(captions.isEmpty());                       // never closed
+    QVERIFY(window.ComPort->Connected());
+    ::close(observer);
+    // The port still delivers.
+    QVERIFY(device.write("Get_Main_NTC_temp:250\r"));
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "25");
+}
+
+void tst_TComSetupFrm::shouldReopenUnderANewPortName()
+{
+    PtyDevice first, second;
+    TComSetupFrm::portLister = [&] { return QStringList{first.path(), second.path()}; };
+    TFormVeskMonitor window;
+    window.ComPort->setPort(first.path());
+    auto *button = window.findChild<QPushButton *>("ButtonStartStop");
+    button->click();
+    QStringList captions;
+    connect(window.ComPort, &TComPort::OnAfterClose, &window, [&] { captions << button->text(); });
+    connect(window.ComPort, &TComPort::OnAfterOpen, &window, [&] { captions << button->text(); });
+    whenDialogOpens([&](TComSetupFrm &dialog) { pick(dialog, "ComboPort", second.path()); },
+                    "ButtonOK");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(captions, (QStringList{"Start", "Stop"}));
+    QCOMPARE(window.ComPort->port(), second.path());
+    QVERIFY(second.write("Get_Main_NTC_temp:260\r"));
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "26");
+}
+
+void tst_TComSetupFrm::shouldReportAPortThatCannotOpen()
+{
+    PtyDevice device;
+    TComSetupFrm::portLister = [&] { return QStringList{device.path(), "/nonexistent/port"}; };
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    whenDialogOpens(
+        [&](TComSetupFrm &dialog) {
+            pick(dialog, "ComboPort", "/nonexistent/port");
+            pick(dialog, "ComboDatabits", "7");
+        },
+        "ButtonOK");
+    ModalBoxCloser closer;
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)"});
+    QCOMPARE(window.findChild<QPushButton *>("ButtonStartStop")->text(), "Start");
+    QVERIFY(!window.ComPort->Connected());
+    QCOMPARE(window.ComPort->dataBits(), Com::dbEight); // after the failing step: not applied
+}
+
+void tst_TComSetupFrm::shouldApplyAnEmptyNameWhenNoPortIsPicked()
+{
+    TFormVeskMonitor window;
+    whenDialogOpens([](TComSetupFrm &) {}, "ButtonOK");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(window.ComPort->port(), QString());
+    ModalBoxCloser closer;
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.front().startsWith("Unable to open com port (Error: "));
+}
+
+QTEST_MAIN(tst_TComSetupFrm)
+#include "tst_TComSetupFrm.moc"
