@@ -112,7 +112,7 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
     ComPort->ReadStr(received, Count);
     LineAssembler(SerialLine).feed(received, [&](const QString &line) {
         if (ui->ChbWriteToConsole->isChecked()) // read at each line end
-            m_consoleBatch.append(line);
+            m_console->appendLine(line);
         ParseLine(line);
     });
     flushConsole(); // one console update per delivery, not per line
@@ -120,10 +120,7 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
 
 void TFormVeskMonitor::flushConsole()
 {
-    if (m_consoleBatch.isEmpty())
-        return;
-    m_console->appendLines(m_consoleBatch);
-    m_consoleBatch.clear();
+    m_console->flushAppends();
 }
 
 // Replays the console's received lines through the parser, one per line.

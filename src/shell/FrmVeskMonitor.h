@@ -61,5 +61,4 @@ private:
     RawConsole *m_console;
     WindowFields m_fields;
     std::unique_ptr<ReportParser> m_parser;
-    QStringList m_consoleBatch; // lines of the current delivery not yet on the console
 };

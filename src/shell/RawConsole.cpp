@@ -1,44 +1,317 @@
 #include "RawConsole.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 
-RawConsole::RawConsole(QWidget *parent) : QPlainTextEdit(parent)
+namespace
 {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+constexpr int Margin = 4;
+} // namespace
+
+RawConsole::RawConsole(QWidget *parent) : QAbstractScrollArea(parent)
+{
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
     QPalette colours = palette();
-    colours.setColor(QPalette::Base, colours.color(QPalette::Button));
+    colours.setColor(QPalette::Base,
+                     colours.color(QPalette::Button)); // button face, as a read-only box
     setPalette(colours);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    verticalScrollBar()->setSingleStep(1);
+    updateMetrics();
+    updateScrollRange(true);
+}
+
+QChar RawConsole::displayChar(uchar byte)
+{
+    if (byte < 0x20)
+        return QChar(0x2400 + byte); // the Control Pictures block: NUL shows as a small "NUL"
+    if (byte == 0x7F)
+        return QChar(0x2421);
+    if (byte >= 0x80 && byte < 0xA0)
+        return QChar(0xFFFD); // C1 controls have no picture of their own
+    if (byte == 0xAD)
+        return QChar(0x2010); // a soft hyphen would be invisible
+    return QChar(byte);
+}
+
+void RawConsole::updateMetrics()
+{
+    const QFontMetricsF metrics(font());
+    for (int byte = 0; byte < 256; ++byte)
+        m_advance[size_t(byte)] = metrics.horizontalAdvance(displayChar(uchar(byte)));
+    m_lineHeight = qCeil(metrics.height());
+    m_ascent = qCeil(metrics.ascent());
+}
+
+int RawConsole::textWidth() const
+{
+    return std::max(1, viewport()->width() - 2 * Margin);
+}
+
+int RawConsole::rowsPerPage() const
+{
+    return std::max(1, viewport()->height() / m_lineHeight);
+}
+
+bool RawConsole::isFollowingEnd() const
+{
+    return verticalScrollBar()->value() == verticalScrollBar()->maximum();
+}
+
+void RawConsole::updateScrollRange(bool follow)
+{
+    QScrollBar *bar = verticalScrollBar();
+    const int lines = int(std::min<qsizetype>(m_store.size(), INT_MAX));
+    bar->setPageStep(rowsPerPage());
+    bar->setRange(0, std::max(0, lines - rowsPerPage()));
+    if (follow)
+        bar->setValue(bar->maximum());
+    m_shownLines = m_store.size();
+}
+
+void RawConsole::flushAppends()
+{
+    if (m_shownLines == m_store.size())
+        return;
+    updateScrollRange(isFollowingEnd()); // the user's place is kept when scrolled up
+    viewport()->update();                // coalesced: painted at most once per frame
 }
 
 void RawConsole::appendLines(const QStringList &lines)
 {
-    if (lines.isEmpty())
-        return;
-    QScrollBar *bar = verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    const int kept = bar->value();
-    QString text = lines.join(u'\n');
-    if (m_lineCount > 0)
-        text.prepend(u'\n');
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    m_lineCount += lines.size();
-    // Follow the newest line unless the user has scrolled up to read.
-    bar->setValue(following ? bar->maximum() : kept);
+    for (const QString &line : lines)
+        appendLine(line);
+    flushAppends();
 }
 
-QString RawConsole::line(qsizetype index) const
+QVector<QPair<int, int>> RawConsole::wrapRows(qsizetype line) const
 {
-    if (index < 0 || index >= m_lineCount)
+    QVector<QPair<int, int>> rows;
+    const QByteArrayView bytes = m_store.bytes(line);
+    const qreal width = textWidth();
+    int start = 0;
+    while (true) {
+        qreal used = 0;
+        int lastBlank = -1;
+        int i = start;
+        for (; i < bytes.size(); ++i) {
+            const qreal advance = m_advance[uchar(bytes[i])];
+            if (used + advance > width && i > start)
+                break;
+            used += advance;
+            if (bytes[i] == ' ')
+                lastBlank = i;
+        }
+        if (i >= bytes.size()) {
+            rows.append({start, int(bytes.size())});
+            return rows;
+        }
+        const int end = lastBlank >= start ? lastBlank + 1 : i; // after a blank, or anywhere
+        rows.append({start, end});
+        start = end;
+    }
+}
+
+void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const
+{
+    QString text(row.end - row.start, Qt::Uninitialized);
+    for (int i = row.start; i < row.end; ++i)
+        text[i - row.start] = displayChar(uchar(bytes[i]));
+    const int baseline = row.top + m_ascent;
+    int selectStart = row.end, selectEnd = row.end;
+    if (m_hasSelection) {
+        const Position from = std::min(m_anchor, m_cursor), to = std::max(m_anchor, m_cursor);
+        const Position rowStart{row.line, row.start}, rowEnd{row.line, row.end};
+        if (from < rowEnd && rowStart < to) {
+            selectStart = from.line == row.line ? std::max(from.column, row.start) : row.start;
+            selectEnd = to.line == row.line ? std::min(to.column, row.end) : row.end;
+        }
+    }
+    auto xAt = [&](int column) {
+        qreal x = Margin;
+        for (int i = row.start; i < column; ++i)
+            x += m_advance[uchar(bytes[i])];
+        return x;
+    };
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(QPointF(Margin, baseline), text);
+    if (selectStart < selectEnd) {
+        const QRectF band(xAt(selectStart), row.top, xAt(selectEnd) - xAt(selectStart),
+                          m_lineHeight);
+        painter.fillRect(band, palette().color(QPalette::Highlight));
+        painter.save();
+        painter.setClipRect(band);
+        painter.setPen(palette().color(QPalette::HighlightedText));
+        painter.drawText(QPointF(Margin, baseline), text);
+        painter.restore();
+    }
+}
+
+// Lays out and paints only the lines on screen. At the end of the console the
+// newest line sits at the bottom; scrolled up, the top line is the bar's value.
+void RawConsole::paintEvent(QPaintEvent *)
+{
+    QPainter painter(viewport());
+    painter.setFont(font());
+    m_rows.clear();
+    const int height = viewport()->height();
+    const qsizetype count = m_shownLines;
+    if (count == 0)
+        return;
+    if (isFollowingEnd()) {
+        int bottom = height;
+        for (qsizetype line = count - 1; line >= 0 && bottom > 0; --line) {
+            const auto rows = wrapRows(line);
+            for (qsizetype r = rows.size() - 1; r >= 0 && bottom > 0; --r) {
+                bottom -= m_lineHeight;
+                m_rows.prepend({line, rows[r].first, rows[r].second, bottom});
+            }
+        }
+        if (bottom > 0) { // fewer lines than the view holds: they start at the top
+            for (VisualRow &row : m_rows)
+                row.top -= bottom;
+        }
+    } else {
+        int top = 0;
+        for (qsizetype line = verticalScrollBar()->value(); line < count && top < height; ++line) {
+            for (const auto &row : wrapRows(line)) {
+                m_rows.append({line, row.first, row.second, top});
+                top += m_lineHeight;
+                if (top >= height)
+                    break;
+            }
+        }
+    }
+    for (const VisualRow &row : m_rows)
+        drawRow(painter, row, m_store.bytes(row.line));
+}
+
+void RawConsole::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange(isFollowingEnd());
+}
+
+void RawConsole::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateMetrics();
+    QAbstractScrollArea::changeEvent(event);
+}
+
+RawConsole::Position RawConsole::positionAt(const QPoint &point) const
+{
+    if (m_rows.isEmpty())
         return {};
-    return document()->findBlockByNumber(int(index)).text();
+    const VisualRow *row = &m_rows.front();
+    for (const VisualRow &candidate : m_rows) {
+        if (point.y() >= candidate.top)
+            row = &candidate;
+    }
+    const QByteArrayView bytes = m_store.bytes(row->line);
+    qreal x = Margin;
+    int column = row->start;
+    for (; column < row->end; ++column) {
+        const qreal advance = m_advance[uchar(bytes[column])];
+        if (point.x() < x + advance / 2)
+            break;
+        x += advance;
+    }
+    return {row->line, column};
+}
+
+void RawConsole::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    m_anchor = m_cursor = positionAt(event->position().toPoint());
+    m_selecting = true;
+    m_hasSelection = false;
+    viewport()->update();
+}
+
+void RawConsole::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    m_cursor = positionAt(event->position().toPoint());
+    m_hasSelection = m_cursor != m_anchor;
+    viewport()->update();
+}
+
+void RawConsole::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_selecting && event->button() == Qt::LeftButton) {
+        m_cursor = positionAt(event->position().toPoint());
+        m_hasSelection = m_cursor != m_anchor;
+        m_selecting = false;
+        viewport()->update();
+        return;
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+QString RawConsole::selectedText() const
+{
+    if (!m_hasSelection)
+        return {};
+    const Position from = std::min(m_anchor, m_cursor), to = std::max(m_anchor, m_cursor);
+    QString text;
+    for (qsizetype line = from.line; line <= to.line; ++line) {
+        const QByteArrayView bytes = m_store.bytes(line);
+        const int start = line == from.line ? from.column : 0;
+        const int end = line == to.line ? to.column : int(bytes.size());
+        text += QString::fromLatin1(bytes.sliced(start, std::max(0, end - start)));
+        if (line != to.line)
+            text += u'\n';
+    }
+    return text;
+}
+
+void RawConsole::selectAll()
+{
+    if (m_store.size() == 0)
+        return;
+    m_anchor = {0, 0};
+    m_cursor = {m_store.size() - 1, int(m_store.bytes(m_store.size() - 1).size())};
+    m_hasSelection = true;
+    viewport()->update();
+}
+
+void RawConsole::copy() const
+{
+    if (m_hasSelection)
+        QApplication::clipboard()->setText(selectedText());
+}
+
+void RawConsole::keyPressEvent(QKeyEvent *event)
+{
+    QScrollBar *bar = verticalScrollBar();
+    if (event->matches(QKeySequence::Copy))
+        copy();
+    else if (event->matches(QKeySequence::SelectAll))
+        selectAll();
+    else if (event->matches(QKeySequence::MoveToStartOfDocument))
+        bar->setValue(bar->minimum());
+    else if (event->matches(QKeySequence::MoveToEndOfDocument))
+        bar->setValue(bar->maximum());
+    else if (event->key() == Qt::Key_PageUp)
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    else if (event->key() == Qt::Key_PageDown)
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    else if (event->key() == Qt::Key_Up)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (event->key() == Qt::Key_Down)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    else
+        return event->ignore(); // Enter goes on to the window's default button
+    viewport()->update();
 }

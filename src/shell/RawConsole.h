@@ -1,21 +1,81 @@
 #pragma once
 
-#include <QPlainTextEdit>
-#include <QStringList>
+#include "LineStore.h"
+
+#include <QAbstractScrollArea>
+#include <QVector>
+
+#include <array>
 
 // The raw serial console: every finished line exactly as received, never
-// trimmed. Lines are appended in batches (one edit per delivery) because a
-// text layout per line is what makes a console slow.
-class RawConsole : public QPlainTextEdit
+// trimmed, for as long as the program runs. Lines are held compactly (one
+// byte per character) and only the rows on screen are laid out and painted,
+// so its cost per line stays the same after weeks of output.
+//
+// Word wrap breaks at the last blank that fits, or anywhere in a long word.
+// The view follows the newest line unless the user has scrolled up. Control
+// characters are drawn as visible symbols and copied as they were received.
+class RawConsole : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
     explicit RawConsole(QWidget *parent = nullptr);
 
+    // Stores a line; the view catches up at the next flushAppends().
+    void appendLine(QStringView line) { m_store.append(line); }
+    // Shows what was appended: call once per batch (a repaint once per frame).
+    void flushAppends();
     void appendLines(const QStringList &lines);
-    qsizetype lineCount() const { return m_lineCount; }
-    QString line(qsizetype index) const;
+
+    qsizetype lineCount() const { return m_store.size(); }
+    QString line(qsizetype index) const { return m_store.line(index); }
+    const LineStore &store() const { return m_store; }
+
+    struct Position {
+        qsizetype line = 0;
+        int column = 0;
+        auto operator<=>(const Position &) const = default;
+    };
+    QString selectedText() const;
+    void selectAll();
+    void copy() const;
+    bool isFollowingEnd() const;
+
+    // How a byte is drawn: control codes as their visible symbols.
+    static QChar displayChar(uchar byte);
+    // The rows a line takes at the current width, as [start, end) columns.
+    QVector<QPair<int, int>> wrapRows(qsizetype line) const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
-    qsizetype m_lineCount = 0;
+    struct VisualRow {
+        qsizetype line;
+        int start;
+        int end;
+        int top;
+    };
+    void updateMetrics();
+    void updateScrollRange(bool follow);
+    int rowsPerPage() const;
+    int textWidth() const;
+    Position positionAt(const QPoint &point) const;
+    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
+
+    LineStore m_store;
+    std::array<qreal, 256> m_advance{};
+    int m_lineHeight = 13;
+    int m_ascent = 10;
+    QVector<VisualRow> m_rows; // what the last paint showed, for the mouse
+    Position m_anchor, m_cursor;
+    bool m_selecting = false;
+    bool m_hasSelection = false;
+    qsizetype m_shownLines = 0; // lines the scroll range knows of
 };

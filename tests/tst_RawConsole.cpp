@@ -1,0 +1,206 @@
+// The raw console as a log view: following the end, the user's place when
+// scrolled up, selection and copy of exactly what was received, wrapping,
+// visible control characters, and line access after millions of lines.
+#include "RawConsole.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+namespace
+{
+struct Fixture {
+    RawConsole console;
+    Fixture()
+    {
+        console.resize(400, 300);
+        console.show();
+    }
+    void append(int count, const QString &prefix = "line ")
+    {
+        for (int i = 0; i < count; ++i)
+            console.appendLine(prefix + QString::number(console.lineCount()));
+        console.flushAppends();
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&console, Qt::Key(key), modifiers);
+    }
+};
+} // namespace
+
+class tst_RawConsole : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldFollowTheNewestLine();
+    void shouldKeepThePlaceWhenScrolledUp();
+    void shouldScrollWithKeys_data();
+    void shouldScrollWithKeys();
+    void shouldCopyWhatWasReceived();
+    void shouldCopyAMouseSelection();
+    void shouldWrapLongLinesWithinTheWidth_data();
+    void shouldWrapLongLinesWithinTheWidth();
+    void shouldDrawControlCharactersVisibly();
+    void shouldKeepMillionsOfLines();
+    void shouldLeaveEnterToTheWindow();
+};
+
+void tst_RawConsole::shouldFollowTheNewestLine()
+{
+    Fixture f;
+    f.append(1000);
+    QVERIFY(f.console.isFollowingEnd());
+    f.append(10);
+    QVERIFY(f.console.isFollowingEnd());
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    const QImage shot = f.console.viewport()->grab().toImage();
+    // The newest line is painted at the bottom: the last row is not background.
+    const QColor background = f.console.palette().color(QPalette::Base);
+    bool inkAtBottom = false;
+    for (int y = shot.height() - 14; y < shot.height(); ++y)
+        for (int x = 0; x < 60 && !inkAtBottom; ++x)
+            inkAtBottom = shot.pixelColor(x, y) != background;
+    QVERIFY(inkAtBottom);
+}
+
+void tst_RawConsole::shouldKeepThePlaceWhenScrolledUp()
+{
+    Fixture f;
+    f.append(1000);
+    f.console.verticalScrollBar()->setValue(100);
+    f.append(500);
+    QCOMPARE(f.console.verticalScrollBar()->value(), 100);
+    QVERIFY(!f.console.isFollowingEnd());
+    f.key(Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(f.console.isFollowingEnd());
+    f.append(5);
+    QVERIFY(f.console.isFollowingEnd());
+}
+
+void tst_RawConsole::shouldScrollWithKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("direction"); // -1 up, +1 down, 0 to the top
+    QTest::newRow("pageUp") << int(Qt::Key_PageUp) << 0 << -1;
+    QTest::newRow("arrowUp") << int(Qt::Key_Up) << 0 << -1;
+    QTest::newRow("ctrlHome") << int(Qt::Key_Home) << int(Qt::ControlModifier) << 0;
+}
+
+void tst_RawConsole::shouldScrollWithKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, direction);
+    Fixture f;
+    f.append(1000);
+    const int end = f.console.verticalScrollBar()->value();
+    f.key(key, Qt::KeyboardModifiers(modifiers));
+    const int now = f.console.verticalScrollBar()->value();
+    if (direction == 0)
+        QCOMPARE(now, 0);
+    else
+        QVERIFY(now < end);
+    f.key(key == Qt::Key_PageUp ? Qt::Key_PageDown : Qt::Key_Down);
+    if (direction != 0)
+        QCOMPARE(f.console.verticalScrollBar()->value(), end);
+}
+
+void tst_RawConsole::shouldCopyWhatWasReceived()
+{
+    Fixture f;
+    const QString controls =
+        QString("a") + QChar(0) + QChar(1) + QChar(0x7F) + QChar(0x85) + QChar(233) + "z";
+    f.console.appendLine(controls);
+    f.console.appendLine(u"second");
+    f.console.flushAppends();
+    f.key(Qt::Key_A, Qt::ControlModifier);
+    f.key(Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), controls + "\nsecond");
+}
+
+void tst_RawConsole::shouldCopyAMouseSelection()
+{
+    Fixture f;
+    f.append(3, "row ");
+    f.console.verticalScrollBar()->setValue(0);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    f.console.viewport()->repaint();
+    QWidget *view = f.console.viewport();
+    const int rowHeight = f.console.fontMetrics().height();
+    // From the very start of the first row to past the end of the second.
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(0, rowHeight / 2));
+    QTest::mouseMove(view, QPoint(view->width() - 2, rowHeight + rowHeight / 2));
+    QTest::mouseRelease(view, Qt::LeftButton, {},
+                        QPoint(view->width() - 2, rowHeight + rowHeight / 2));
+    QCOMPARE(f.console.selectedText(), "row 0\nrow 1");
+}
+
+void tst_RawConsole::shouldWrapLongLinesWithinTheWidth_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("breaksAtBlanks");
+    QTest::newRow("words") << QString("word ").repeated(200) << true;
+    QTest::newRow("oneLongWord") << QString(1000, u'x') << false;
+}
+
+void tst_RawConsole::shouldWrapLongLinesWithinTheWidth()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, breaksAtBlanks);
+    Fixture f;
+    f.console.appendLine(line);
+    f.console.flushAppends();
+    const auto rows = f.console.wrapRows(0);
+    QVERIFY(rows.size() > 1);
+    QCOMPARE(rows.front().first, 0);
+    QCOMPARE(rows.back().second, line.size());
+    const QFontMetricsF metrics(f.console.font());
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            QCOMPARE(rows[i].first, rows[i - 1].second); // nothing lost between rows
+        const QString row = line.mid(rows[i].first, rows[i].second - rows[i].first);
+        QVERIFY(metrics.horizontalAdvance(row.trimmed()) <= f.console.viewport()->width());
+        if (breaksAtBlanks && i + 1 < rows.size())
+            QVERIFY(row.endsWith(u' '));
+    }
+}
+
+void tst_RawConsole::shouldDrawControlCharactersVisibly()
+{
+    for (int byte = 0; byte < 256; ++byte) {
+        const QChar shown = RawConsole::displayChar(uchar(byte));
+        QVERIFY2(shown.isPrint(), qPrintable(QString::number(byte)));
+        if (byte >= 0x20 && byte != 0x7F && byte != 0xAD && (byte < 0x80 || byte >= 0xA0))
+            QCOMPARE(shown.unicode(), char16_t(byte)); // printable bytes show as themselves
+    }
+    QCOMPARE(RawConsole::displayChar(0).unicode(), char16_t(0x2400));
+}
+
+void tst_RawConsole::shouldKeepMillionsOfLines()
+{
+    RawConsole console;
+    const int count = 2'000'000;
+    for (int i = 0; i < count; ++i)
+        console.appendLine(QStringLiteral("LEVEL%1: temp:%2 humi: 600").arg(i % 5 + 1).arg(i));
+    console.flushAppends();
+    QCOMPARE(console.lineCount(), count);
+    QCOMPARE(console.line(0), "LEVEL1: temp:0 humi: 600");
+    QCOMPARE(console.line(1'234'567), "LEVEL3: temp:1234567 humi: 600");
+    QCOMPARE(console.line(count - 1), "LEVEL5: temp:1999999 humi: 600");
+    QCOMPARE(console.line(count), QString());
+    QVERIFY(console.store().memoryUsed() < size_t(count) * 64);
+}
+
+void tst_RawConsole::shouldLeaveEnterToTheWindow()
+{
+    Fixture f;
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(&f.console, &enter);
+    QVERIFY(!enter.isAccepted());
+}
+
+QTEST_MAIN(tst_RawConsole)
+#include "tst_RawConsole.moc"
