@@ -19,12 +19,12 @@
 
 namespace
 {
-double cpuSeconds()
+double cpuSeconds(bool system = false)
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const timeval &t = system ? usage.ru_stime : usage.ru_utime;
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
 }
 } // namespace
 
@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     window.ComPort->setPort(port);
     auto *console = window.findChild<RawConsole *>("MemConsole");
     QElapsedTimer timer;
-    const double cpuBefore = cpuSeconds();
+    const double userBefore = cpuSeconds(), systemBefore = cpuSeconds(true);
     timer.start();
     window.findChild<QPushButton *>("ButtonStartStop")->click();
     QTimer poll;
@@ -73,7 +73,8 @@ int main(int argc, char **argv)
     poll.start(5);
     app.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double user = cpuSeconds() - userBefore, system = cpuSeconds(true) - systemBefore;
+    const double cpu = user + system;
     sim.terminate();
     sim.waitForFinished();
 
@@ -89,7 +90,8 @@ int main(int argc, char **argv)
     std::printf("flood: %ld lines, %.1f MB in %.2f s\n", lines, megabytes, seconds);
     std::printf("  sustained        %8.2f MB/s\n", megabytes / seconds);
     std::printf("  lines            %8.0f lines/s\n", lines / seconds);
-    std::printf("  CPU per MB       %8.3f s (monitor process)\n", cpu / megabytes);
+    std::printf("  CPU per MB       %8.3f s (monitor process: %.3f user, %.3f system)\n",
+                cpu / megabytes, user / megabytes, system / megabytes);
     std::printf("  lines lost       %8ld\n", lost);
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
     return lost == 0 ? 0 : 1;

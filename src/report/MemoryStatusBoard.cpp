@@ -11,5 +11,4 @@ MemoryStatusBoard::MemoryStatusBoard()
                                                    QString::fromUtf16(spec.caption)));
         m_index.add(m_fields.back()->name(), m_fields.back().get());
     }
-    m_index.seal();
 }

@@ -72,14 +72,20 @@ void ReportParser::parseLine(const QString &line)
 
 void ReportParser::applyRules(QStringView line, QStringView &piece)
 {
-    if (occursAfterFirstColumn(line, u"All Fan on"))
-        markOn(fixedField(m_allFan, u"LblAllFan"));
-    if (occursAfterFirstColumn(line, u"All Fan off"))
-        markOff(fixedField(m_allFan, u"LblAllFan"));
-    if (occursAfterFirstColumn(line, u"Harvest begain"))
-        markOn(fixedField(m_harvesting, u"LblHarvesting"));
-    if (occursAfterFirstColumn(line, u"Harvest stop"))
-        markOff(fixedField(m_harvesting, u"LblHarvesting"));
+    // Each pair of phrases shares a stem: one search for the stem tells when
+    // neither phrase can occur, which is most lines.
+    if (contains(line, u"All Fan o")) {
+        if (occursAfterFirstColumn(line, u"All Fan on"))
+            markOn(fixedField(m_allFan, u"LblAllFan"));
+        if (occursAfterFirstColumn(line, u"All Fan off"))
+            markOff(fixedField(m_allFan, u"LblAllFan"));
+    }
+    if (contains(line, u"Harvest ")) {
+        if (occursAfterFirstColumn(line, u"Harvest begain"))
+            markOn(fixedField(m_harvesting, u"LblHarvesting"));
+        if (occursAfterFirstColumn(line, u"Harvest stop"))
+            markOff(fixedField(m_harvesting, u"LblHarvesting"));
+    }
     if (line.startsWith(u"Evm_temp:")) {
         piece = columns(line, 10, 12);
         setReading(fixedField(m_evmTemp, u"LblEvmTemp"), conversion::toDecimal(piece, m_format));
@@ -92,8 +98,11 @@ void ReportParser::applyRules(QStringView line, QStringView &piece)
         setReading(fixedField(m_mainTemp, u"LblMainTemp"), conversion::toDecimal(piece, m_format));
     }
     const bool levelHeader = line.startsWith(u"LEVEL");
-    if (levelHeader)
-        m_lastLevel = columns(line, 6, 6).toString();
+    if (levelHeader) {
+        const QStringView level = columns(line, 6, 6);
+        if (m_lastLevel != level)
+            m_lastLevel = level.toString();
+    }
     if (!levelHeader && !line.startsWith(Eight))
         return;
     if (m_lastLevel.isEmpty())
@@ -104,16 +113,17 @@ void ReportParser::applyRules(QStringView line, QStringView &piece)
 
 void ReportParser::applyLevelRules(QStringView remainder, QChar level)
 {
-    if (contains(remainder, u"Back_Heat_On"))
+    const bool heaterKeyword = contains(remainder, u"Back_Heat_");
+    if (heaterKeyword && contains(remainder, u"Back_Heat_On"))
         markOn(levelField(u"LblBackHeat", level));
-    if (contains(remainder, u"Back_Heat_Off"))
+    if (heaterKeyword && contains(remainder, u"Back_Heat_Off"))
         markOff(levelField(u"LblBackHeat", level));
     if (contains(remainder, u"Get_Back_NTC_temp:") && remainder.size() >= 19) {
         StatusField &field = levelField(u"LblBackTemp", level);
         setReading(field, conversion::toInteger(columns(remainder, 19, 21)));
         colorTempLabel(field);
     }
-    if (contains(remainder, u"Back_Heat_Time:")) {
+    if (heaterKeyword && contains(remainder, u"Back_Heat_Time:")) {
         StatusField &field = levelField(u"LblBackHeatTime", level);
         QString caption = QStringLiteral("last run ");
         caption += fromColumn(remainder, 16);
@@ -126,9 +136,10 @@ void ReportParser::applyLevelRules(QStringView remainder, QChar level)
         setReading(humidity, conversion::toInteger(columns(remainder, 16, 18)));
         colorTempLabel(temperature);
         colorHumidityLabel(humidity);
-        if (contains(remainder, u"Fan on"))
+        const bool fanKeyword = contains(remainder, u"Fan o");
+        if (fanKeyword && contains(remainder, u"Fan on"))
             markOn(levelField(u"LblFan", level));
-        if (contains(remainder, u"Fan off"))
+        if (fanKeyword && contains(remainder, u"Fan off"))
             markOff(levelField(u"LblFan", level));
     }
 }

@@ -108,7 +108,7 @@ int TComPort::ReadStr(QString &str, int count)
         m_rxHead += n;
         empty = m_rxHead == m_rxQueue.size();
         if (empty) {
-            m_rxQueue.clear();
+            m_rxQueue.resize(0);
             m_rxHead = 0;
         } else if (m_rxHead > CompactThreshold) {
             m_rxQueue.remove(0, m_rxHead);
@@ -176,7 +176,7 @@ void TComPort::eventThreadMain(std::uint64_t generation)
     const bool discardNull = m_discardNull;
     QByteArray received;
     for (;;) {
-        received.clear();
+        received.resize(0); // keeps its capacity: no allocation per wait
         const PortActivity activity = m_backend->waitForActivity(received);
         if (activity.woken)
             return;
@@ -186,7 +186,12 @@ void TComPort::eventThreadMain(std::uint64_t generation)
         {
             std::lock_guard lock(m_queueMutex);
             if (!received.isEmpty()) {
-                m_rxQueue.append(received);
+                if (m_rxHead == m_rxQueue.size()) { // all read: hand the buffer over whole
+                    m_rxQueue.swap(received);
+                    m_rxHead = 0;
+                } else {
+                    m_rxQueue.append(received);
+                }
                 events |= RxPending;
             }
             if (activity.modemChanged) {

@@ -19,15 +19,19 @@ BoardLabel::BoardLabel(const BoardLabelSpec &spec, QWidget *parent)
         bold.setBold(true);
         setFont(bold);
     }
-    setGeometry(spec.x, spec.y, spec.width, boardlayout::LabelHeight);
+    // A fixed size also spares every caption change a layout request.
+    move(spec.x, spec.y);
+    setFixedSize(spec.width, boardlayout::LabelHeight);
     setCaption(QString::fromUtf16(spec.caption));
 }
 
 void BoardLabel::setCaption(const QString &caption)
 {
+    if (caption == text())
+        return;
     setText(caption);
     if (m_autoSize)
-        resize(sizeHint().width(), boardlayout::LabelHeight);
+        setFixedWidth(sizeHint().width());
 }
 
 void BoardLabel::setFontColor(QRgb color)

@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <vector>
+
 // The status board as the window's components: any component the window owns
 // is found by name (ignoring case); it is a field when it can show a caption.
 class WindowFields : public StatusBoard
@@ -14,18 +16,29 @@ public:
     {
         for (QObject *child : owner->findChildren<QObject *>()) {
             if (!child->objectName().isEmpty())
-                m_index.add(child->objectName(), child);
+                m_components.push_back({child, dynamic_cast<StatusField *>(child)});
         }
-        m_index.seal();
+        for (Component &component : m_components)
+            m_index.add(component.object->objectName(), &component);
     }
 
     StatusField *findField(QStringView name) override
     {
-        return dynamic_cast<StatusField *>(m_index.find(name));
+        const Component *component = m_index.find(name);
+        return component ? component->field : nullptr;
     }
 
-    QObject *findComponent(QStringView name) const { return m_index.find(name); }
+    QObject *findComponent(QStringView name) const
+    {
+        const Component *component = m_index.find(name);
+        return component ? component->object : nullptr;
+    }
 
 private:
-    NameIndex<QObject> m_index;
+    struct Component {
+        QObject *object;
+        StatusField *field; // null when the component cannot show a caption
+    };
+    std::vector<Component> m_components; // filled once: the index points into it
+    NameIndex<Component> m_index;
 };
