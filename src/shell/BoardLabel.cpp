@@ -30,8 +30,10 @@ void BoardLabel::setCaption(const QString &caption)
     if (caption == text())
         return;
     setText(caption);
-    if (m_autoSize)
+    if (m_autoSize) {
+        setMinimumWidth(0); // the hint never reports less than the minimum
         setFixedWidth(sizeHint().width());
+    }
 }
 
 void BoardLabel::setFontColor(QRgb color)
