@@ -1,0 +1,188 @@
+// The monitor at the device's own pace (11,520 bytes a second, in bursts
+// every 20 ms): CPU share of the monitor process, frames painted per second,
+// and latency from the device's write to the board painting the new value.
+// The device is a child process writing to a pseudo-terminal, so its work is
+// not counted against the monitor.
+#include "FrmVeskMonitor.h"
+#include "TComPort.h"
+#include "widgets/TComLed.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int BurstMs = 20;
+constexpr int BytesPerSecond = 11520;
+
+std::int64_t nowNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Each burst ends with a main-board reading of a value never used before in
+// the cycle; the device notes when it wrote it. It starts when told to.
+[[noreturn]] void device(int master, int go, std::atomic<std::int64_t> *writtenAt)
+{
+    char start;
+    if (read(go, &start, 1) != 1)
+        _exit(0);
+    // 230 bytes a burst: nine 23-byte heater lines and the reading, whole lines only.
+    const char *heaterLines[] = {"        Back_Heat_Off\r\n", "        Back_Heat_On \r\n"};
+    int value = 100;
+    std::int64_t next = nowNs();
+    for (;;) {
+        next += BurstMs * 1'000'000;
+        timespec until{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+        std::string burst = "LEVEL2\r\n";
+        for (int i = 0; burst.size() + 23 + 23 <= BytesPerSecond * BurstMs / 1000; ++i)
+            burst += heaterLines[i % 2];
+        value = value == 999 ? 100 : value + 1;
+        char reading[32];
+        std::snprintf(reading, sizeof reading, "Get_Main_NTC_temp:%03d\r\n", value);
+        burst += reading; // 23 bytes
+        writtenAt[value].store(nowNs());
+        if (write(master, burst.data(), burst.size()) < 0)
+            _exit(0);
+    }
+}
+
+// Run time of all the process's threads, in nanoseconds precision (getrusage
+// samples at the scheduler tick, too coarse for a process that mostly sleeps).
+double cpuSeconds()
+{
+    double total = 0;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + "/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += QString::fromLatin1(stat.readAll()).section(u' ', 0, 0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+class Watcher : public QObject
+{
+public:
+    QLabel *label = nullptr;
+    std::atomic<std::int64_t> *writtenAt = nullptr;
+    std::vector<double> latenciesMs;
+    int frames = 0;
+    QString lastText;
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++frames; // one backing-store flush: a frame
+        if (object == label && event->type() == QEvent::Paint && label->text() != lastText) {
+            lastText = label->text();
+            const int value = int(std::lround(lastText.toDouble() * 10));
+            if (value >= 100 && value <= 999)
+                latenciesMs.push_back(double(nowNs() - writtenAt[value].load()) / 1e6);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    auto *writtenAt = static_cast<std::atomic<std::int64_t> *>(
+        mmap(nullptr, 1000 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return 1;
+    const QString port = QString::fromLocal8Bit(ptsname(master));
+    int go[2];
+    if (pipe(go) != 0)
+        return 1;
+    // Forked before any thread exists; it waits until the monitor listens.
+    const pid_t child = fork();
+    if (child == 0)
+        device(master, go[0], writtenAt);
+
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen"
+                                                                                : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QLocale::setDefault(QLocale::c());
+    TFormVeskMonitor window;
+    window.show();
+    window.ComPort->setPort(port);
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    if (!window.ComPort->Connected())
+        return 1;
+
+    if (write(go[1], "g", 1) != 1)
+        return 1;
+
+    if (qEnvironmentVariableIsSet("VESK_BENCH_NO_RX_LAMP")) // to see what the lamp's flashes cost
+        window.findChild<TComLed *>("ComLed6")->setComPort(nullptr);
+    Watcher watcher;
+    watcher.label = window.findChild<QLabel *>("LblMainTemp");
+    watcher.writtenAt = writtenAt;
+    watcher.label->installEventFilter(&watcher);
+    window.installEventFilter(&watcher);
+
+    auto measure = [&](const char *page, int pageIndex) {
+        window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(pageIndex);
+        QTimer::singleShot(1000, &app, [] { QApplication::exit(0); }); // settle (quit() would close the window)
+        app.exec();
+        watcher.frames = 0;
+        watcher.latenciesMs.clear();
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        QTimer::singleShot(seconds * 1000, &app, [] { QApplication::exit(0); });
+        app.exec();
+        const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+        const double cpu = cpuSeconds() - cpuBefore;
+        std::printf("%s page shown, %d s at %d bytes/s in bursts every %d ms:\n", page, seconds, BytesPerSecond,
+                    BurstMs);
+        std::printf("  CPU of the monitor    %6.2f %% of one core\n", 100 * cpu / elapsed);
+        std::printf("  frames painted        %6.1f per second\n", watcher.frames / elapsed);
+        if (pageIndex == 0)
+            std::printf("  write -> board shown  p50 %.2f ms, p99 %.2f ms (%zu readings)\n",
+                        percentile(watcher.latenciesMs, 0.5), percentile(watcher.latenciesMs, 0.99),
+                        watcher.latenciesMs.size());
+    };
+    measure("status", 0);
+    measure("console", 1);
+
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    const bool answered = watcher.label->text().toDouble() >= 10;
+    return answered ? 0 : 1;
+}
