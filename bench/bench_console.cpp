@@ -13,7 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 double residentMiB()
 {
@@ -60,8 +61,9 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen"
-                                                                                : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                                   ? "offscreen"
+                                   : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     const long held = argc > 1 ? std::atol(argv[1]) : 10'000'000;
     constexpr long Batch = 100'000; // 4 MB: every run pays for new chunks
@@ -100,10 +102,12 @@ int main(int argc, char **argv)
     for (long index : {0L, 1L, held / 2, held - 1, held + 7})
         right = right && console.line(index) == lineFor(index);
     std::printf("console: %ld lines of 40 characters held\n", held);
-    std::printf("  memory per line       %6.1f bytes (resident growth; store says %.1f)\n", bytesPerLine,
-                double(console.store().memoryUsed()) / double(console.lineCount()));
-    std::printf("  append, 1,000 held    %6.0f ns per line (median of 15 x %ld)\n", median(small), Batch);
-    std::printf("  append, %ld held %6.0f ns per line (median of 15 x %ld)\n", held, median(large), Batch);
+    std::printf("  memory per line       %6.1f bytes (resident growth; store says %.1f)\n",
+                bytesPerLine, double(console.store().memoryUsed()) / double(console.lineCount()));
+    std::printf("  append, 1,000 held    %6.0f ns per line (median of 15 x %ld)\n", median(small),
+                Batch);
+    std::printf("  append, %ld held %6.0f ns per line (median of 15 x %ld)\n", held, median(large),
+                Batch);
     std::printf("  ratio                 %6.2f\n", median(large) / median(small));
     std::printf("  lines read back       %s\n", right ? "checked" : "WRONG");
     return right ? 0 : 1;

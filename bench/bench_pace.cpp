@@ -9,8 +9,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -30,7 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int BurstMs = 20;
 constexpr int BytesPerSecond = 11520;
@@ -121,7 +122,8 @@ int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     auto *writtenAt = static_cast<std::atomic<std::int64_t> *>(
-        mmap(nullptr, 1000 * sizeof(std::int64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+        mmap(nullptr, 1000 * sizeof(std::int64_t), PROT_READ | PROT_WRITE,
+             MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
         return 1;
@@ -134,8 +136,9 @@ int main(int argc, char **argv)
     if (child == 0)
         device(master, go[0], writtenAt);
 
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen"
-                                                                                : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                                   ? "offscreen"
+                                   : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;
@@ -158,7 +161,8 @@ int main(int argc, char **argv)
 
     auto measure = [&](const char *page, int pageIndex) {
         window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(pageIndex);
-        QTimer::singleShot(1000, &app, [] { QApplication::exit(0); }); // settle (quit() would close the window)
+        QTimer::singleShot(1000, &app,
+                           [] { QApplication::exit(0); }); // settle (quit() would close the window)
         app.exec();
         watcher.frames = 0;
         watcher.latenciesMs.clear();
@@ -169,8 +173,8 @@ int main(int argc, char **argv)
         app.exec();
         const double elapsed = double(wall.nsecsElapsed()) / 1e9;
         const double cpu = cpuSeconds() - cpuBefore;
-        std::printf("%s page shown, %d s at %d bytes/s in bursts every %d ms:\n", page, seconds, BytesPerSecond,
-                    BurstMs);
+        std::printf("%s page shown, %d s at %d bytes/s in bursts every %d ms:\n", page, seconds,
+                    BytesPerSecond, BurstMs);
         std::printf("  CPU of the monitor    %6.2f %% of one core\n", 100 * cpu / elapsed);
         std::printf("  frames painted        %6.1f per second\n", watcher.frames / elapsed);
         if (pageIndex == 0)

@@ -12,7 +12,8 @@
 #include <ctime>
 #include <vector>
 
-namespace {
+namespace
+{
 std::int64_t nowNs()
 {
     timespec t{};
@@ -40,8 +41,9 @@ public:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? "offscreen"
-                                                                                : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+                                   ? "offscreen"
+                                   : qgetenv("QT_QPA_PLATFORM"));
     if (argc == 3 && std::string(argv[1]) == "--child") {
         // What the program's entry does, timed from the parent's exec.
         QApplication app(argc, argv);
@@ -62,7 +64,8 @@ int main(int argc, char **argv)
         child.start();
         child.waitForFinished(10000);
         bool ok = false;
-        const double ms = QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().toDouble(&ok);
+        const double ms =
+            QString::fromLocal8Bit(child.readAllStandardOutput()).trimmed().toDouble(&ok);
         if (!ok) {
             std::fprintf(stderr, "start-up run %d did not show the window\n", run);
             return 1;
@@ -70,7 +73,7 @@ int main(int argc, char **argv)
         times.push_back(ms);
     }
     std::sort(times.begin(), times.end());
-    std::printf("start-up, exec to window shown (10 runs): median %.1f ms, worst %.1f ms\n", times[5],
-                times.back());
+    std::printf("start-up, exec to window shown (10 runs): median %.1f ms, worst %.1f ms\n",
+                times[5], times.back());
     return 0;
 }

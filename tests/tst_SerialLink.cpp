@@ -4,10 +4,12 @@
 #include "ModalBoxCloser.h"
 #include "PtyDevice.h"
 #include "RawConsole.h"
+#include "ReportGenerator.h"
 #include "TComPort.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -62,6 +64,7 @@ private slots:
     void shouldReportUnplugOnceAndResumeOnReplug();
     void shouldReleaseThePortWhenTheWindowCloses();
     void shouldReplayConsoleLinesWhole();
+    void shouldLoseNoLineOfASimulatorFlood();
 };
 
 void tst_SerialLink::shouldFollowThePortStateInTheCaption()
@@ -344,6 +347,39 @@ void tst_SerialLink::shouldReplayConsoleLinesWhole()
     QCOMPARE(console(window)->lineCount(), 1);
     verifyBoard(window, "LblBackHeat3=ON|lime;LblFan3=ON|lime;LblBackHeat1=-|white");
     QCOMPARE(window.LastLevel, "3");
+}
+
+// The bundled simulator floods the port as fast as it is read; every line it
+// sent must reach the console, in order.
+void tst_SerialLink::shouldLoseNoLineOfASimulatorFlood()
+{
+    const int lines = 200000;
+    QProcess sim;
+    sim.start(QStringLiteral(VESK_SIM),
+              {"--flood", "--count", QString::number(lines), "--seed", "5"});
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    TFormVeskMonitor window;
+    window.ComPort->setPort(port);
+    ModalBoxCloser closer;
+    clickStartStop(window);
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(lines), 60000);
+    sim.terminate();
+    sim.waitForFinished();
+
+    ReportGenerator generator(5);
+    QCryptographicHash sent(QCryptographicHash::Sha1), received(QCryptographicHash::Sha1);
+    for (int count = 0; count < lines;) {
+        for (const std::string &line : generator.nextCycle()) {
+            if (count++ < lines)
+                sent.addData(QByteArrayView(line.data(), qsizetype(line.size()) - 2));
+        }
+    }
+    for (qsizetype i = 0; i < console(window)->lineCount(); ++i)
+        received.addData(console(window)->store().bytes(i));
+    QCOMPARE(received.result().toHex(), sent.result().toHex());
+    QVERIFY(closer.texts.isEmpty());
+    QVERIFY(window.SerialLine.isEmpty());
 }
 
 QTEST_MAIN(tst_SerialLink)
