@@ -4,6 +4,7 @@
 // The device is a child process writing to a pseudo-terminal, so its work is
 // not counted against the monitor.
 #include "FrmVeskMonitor.h"
+#include "ReportGenerator.h"
 #include "TComPort.h"
 #include "widgets/TComLed.h"
 
@@ -43,28 +44,38 @@ std::int64_t nowNs()
     return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Each burst ends with a main-board reading of a value never used before in
-// the cycle; the device notes when it wrote it. It starts when told to.
+// Report lines as the device writes them, 11,520 bytes a second in bursts
+// every 20 ms. Each burst ends with a main-board reading of a value never used
+// before in the cycle; the device notes when it wrote it. It starts when told to.
 [[noreturn]] void device(int master, int go, std::atomic<std::int64_t> *writtenAt)
 {
     char start;
     if (read(go, &start, 1) != 1)
         _exit(0);
-    // 230 bytes a burst: nine 23-byte heater lines and the reading, whole lines only.
-    const char *heaterLines[] = {"        Back_Heat_Off\r\n", "        Back_Heat_On \r\n"};
+    ReportGenerator generator(9);
+    std::vector<std::string> pending;
+    long budget = 0;
     int value = 100;
     std::int64_t next = nowNs();
     for (;;) {
         next += BurstMs * 1'000'000;
         timespec until{time_t(next / 1'000'000'000), long(next % 1'000'000'000)};
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
-        std::string burst = "LEVEL2\r\n";
-        for (int i = 0; burst.size() + 23 + 23 <= BytesPerSecond * BurstMs / 1000; ++i)
-            burst += heaterLines[i % 2];
+        budget += BytesPerSecond * BurstMs / 1000 - 23; // the reading's 23 bytes come last
+        std::string burst;
+        while (budget > 0) {
+            if (pending.empty()) {
+                pending = generator.nextCycle();
+                pending.erase(pending.begin()); // its own main-board line: ours is timed
+            }
+            burst += pending.front();
+            budget -= long(pending.front().size());
+            pending.erase(pending.begin());
+        }
         value = value == 999 ? 100 : value + 1;
         char reading[32];
         std::snprintf(reading, sizeof reading, "Get_Main_NTC_temp:%03d\r\n", value);
-        burst += reading; // 23 bytes
+        burst += reading;
         writtenAt[value].store(nowNs());
         if (write(master, burst.data(), burst.size()) < 0)
             _exit(0);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -45,6 +46,7 @@ private slots:
     void shouldDrawControlCharactersVisibly();
     void shouldKeepMillionsOfLines();
     void shouldLeaveEnterToTheWindow();
+    void shouldShowTheSameWhenMovingRowsAsWhenRepainting();
 };
 
 void tst_RawConsole::shouldFollowTheNewestLine()
@@ -200,6 +202,34 @@ void tst_RawConsole::shouldLeaveEnterToTheWindow()
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(&f.console, &enter);
     QVERIFY(!enter.isAccepted());
+}
+
+// New lines at the end move the rows on screen up instead of repainting
+// them; what the screen shows must be what a full repaint draws.
+void tst_RawConsole::shouldShowTheSameWhenMovingRowsAsWhenRepainting()
+{
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    f.append(200);
+    QTest::qWait(50);
+    auto screen = [&] {
+        return f.console.screen()
+            ->grabWindow(f.console.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    for (int step = 0; step < 3; ++step) {
+        f.console.appendLine(QStringLiteral("a longer line that wraps: ") +
+                             QString("word ").repeated(30));
+        f.append(2, "short ");
+        QTest::qWait(50);
+    }
+    const QImage moved = screen();
+    f.console.viewport()->repaint();
+    QTest::qWait(50);
+    const QImage repainted = screen();
+    QVERIFY(!moved.isNull());
+    QCOMPARE(moved, repainted);
 }
 
 QTEST_MAIN(tst_RawConsole)

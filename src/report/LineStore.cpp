@@ -6,7 +6,8 @@ char *LineStore::reserve(std::size_t length)
 {
     if (m_chunks.empty() || m_chunkUsed + length > m_chunkCapacity) {
         m_chunkCapacity = std::max(ChunkSize, length); // a long line gets a chunk of its own
-        m_chunks.emplace_back(new char[m_chunkCapacity]); // not zeroed: every byte is written before it is read
+        m_chunks.emplace_back(
+            new char[m_chunkCapacity]); // not zeroed: every byte is written before it is read
         m_chunkBytes += m_chunkCapacity;
         m_chunkUsed = 0;
     }

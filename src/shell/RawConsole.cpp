@@ -77,12 +77,32 @@ void RawConsole::updateScrollRange(bool follow)
     m_shownLines = m_store.size();
 }
 
+// While following the end of a full view, the rows on screen only move up:
+// the pixels are moved and just the new rows at the bottom are painted.
 void RawConsole::flushAppends()
 {
     if (m_shownLines == m_store.size())
         return;
-    updateScrollRange(isFollowingEnd()); // the user's place is kept when scrolled up
-    viewport()->update();                // coalesced: painted at most once per frame
+    const bool follow = isFollowingEnd(); // the user's place is kept when scrolled up
+    const int viewHeight = viewport()->height();
+    const bool shift = follow && m_viewFilled && !m_hasSelection;
+    int newRows = 0;
+    for (qsizetype line = m_shownLines;
+         shift && line < m_store.size() && newRows * m_lineHeight < viewHeight; ++line)
+        newRows += int(wrapRows(line).size());
+    m_appending = true;
+    updateScrollRange(follow);
+    m_appending = false;
+    if (shift && newRows * m_lineHeight < viewHeight)
+        viewport()->scroll(0, -newRows * m_lineHeight);
+    else
+        viewport()->update(); // coalesced: painted at most once per frame
+}
+
+void RawConsole::scrollContentsBy(int, int)
+{
+    if (!m_appending)
+        viewport()->update();
 }
 
 void RawConsole::appendLines(const QStringList &lines)
@@ -120,12 +140,25 @@ QVector<QPair<int, int>> RawConsole::wrapRows(qsizetype line) const
     }
 }
 
-void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const
+const QStaticText &RawConsole::rowText(const VisualRow &row, QByteArrayView bytes)
 {
+    const QPair<qsizetype, int> key(row.line, row.start);
+    auto kept = m_rowTexts.constFind(key);
+    if (kept != m_rowTexts.constEnd() && kept->text().size() == row.end - row.start)
+        return *m_rowTextsInUse.insert(key, *kept);
     QString text(row.end - row.start, Qt::Uninitialized);
     for (int i = row.start; i < row.end; ++i)
         text[i - row.start] = displayChar(uchar(bytes[i]));
-    const int baseline = row.top + m_ascent;
+    QStaticText laidOut(text);
+    laidOut.setTextFormat(Qt::PlainText); // received bytes are never markup
+    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
+    return *m_rowTextsInUse.insert(key, laidOut);
+}
+
+void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes)
+{
+    const QStaticText &text = rowText(row, bytes);
+    const QPointF origin(Margin, row.top);
     int selectStart = row.end, selectEnd = row.end;
     if (m_hasSelection) {
         const Position from = std::min(m_anchor, m_cursor), to = std::max(m_anchor, m_cursor);
@@ -142,7 +175,7 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
         return x;
     };
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawText(QPointF(Margin, baseline), text);
+    painter.drawStaticText(origin, text);
     if (selectStart < selectEnd) {
         const QRectF band(xAt(selectStart), row.top, xAt(selectEnd) - xAt(selectStart),
                           m_lineHeight);
@@ -150,22 +183,24 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
         painter.save();
         painter.setClipRect(band);
         painter.setPen(palette().color(QPalette::HighlightedText));
-        painter.drawText(QPointF(Margin, baseline), text);
+        painter.drawStaticText(origin, text);
         painter.restore();
     }
 }
 
 // Lays out and paints only the lines on screen. At the end of the console the
 // newest line sits at the bottom; scrolled up, the top line is the bar's value.
-void RawConsole::paintEvent(QPaintEvent *)
+void RawConsole::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     painter.setFont(font());
     m_rows.clear();
     const int height = viewport()->height();
     const qsizetype count = m_shownLines;
-    if (count == 0)
+    if (count == 0) {
+        m_viewFilled = false;
         return;
+    }
     if (isFollowingEnd()) {
         int bottom = height;
         for (qsizetype line = count - 1; line >= 0 && bottom > 0; --line) {
@@ -175,11 +210,13 @@ void RawConsole::paintEvent(QPaintEvent *)
                 m_rows.prepend({line, rows[r].first, rows[r].second, bottom});
             }
         }
+        m_viewFilled = bottom <= 0;
         if (bottom > 0) { // fewer lines than the view holds: they start at the top
             for (VisualRow &row : m_rows)
                 row.top -= bottom;
         }
     } else {
+        m_viewFilled = false;
         int top = 0;
         for (qsizetype line = verticalScrollBar()->value(); line < count && top < height; ++line) {
             for (const auto &row : wrapRows(line)) {
@@ -190,8 +227,18 @@ void RawConsole::paintEvent(QPaintEvent *)
             }
         }
     }
-    for (const VisualRow &row : m_rows)
-        drawRow(painter, row, m_store.bytes(row.line));
+    m_rowTextsInUse.clear();
+    const QRect dirty = event->rect();
+    for (const VisualRow &row : m_rows) {
+        if (row.top + m_lineHeight > dirty.top() && row.top <= dirty.bottom()) {
+            drawRow(painter, row, m_store.bytes(row.line));
+        } else {
+            const QPair<qsizetype, int> key(row.line, row.start);
+            if (const auto kept = m_rowTexts.constFind(key); kept != m_rowTexts.constEnd())
+                m_rowTextsInUse.insert(key, *kept);
+        }
+    }
+    m_rowTexts.swap(m_rowTextsInUse); // rows no longer on screen are dropped
 }
 
 void RawConsole::resizeEvent(QResizeEvent *event)
@@ -202,8 +249,10 @@ void RawConsole::resizeEvent(QResizeEvent *event)
 
 void RawConsole::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
         updateMetrics();
+        m_rowTexts.clear();
+    }
     QAbstractScrollArea::changeEvent(event);
 }
 

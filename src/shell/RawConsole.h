@@ -3,6 +3,8 @@
 #include "LineStore.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
+#include <QStaticText>
 #include <QVector>
 
 #include <array>
@@ -54,6 +56,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
     struct VisualRow {
@@ -67,7 +70,8 @@ private:
     int rowsPerPage() const;
     int textWidth() const;
     Position positionAt(const QPoint &point) const;
-    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
+    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes);
+    const QStaticText &rowText(const VisualRow &row, QByteArrayView bytes);
 
     LineStore m_store;
     std::array<qreal, 256> m_advance{};
@@ -78,4 +82,9 @@ private:
     bool m_selecting = false;
     bool m_hasSelection = false;
     qsizetype m_shownLines = 0; // lines the scroll range knows of
+    bool m_viewFilled = false;  // the last paint filled the view from top to bottom
+    bool m_appending = false;   // the bar moves because lines were added: see flushAppends
+    // Laid-out text of the rows on screen, kept from frame to frame: while new
+    // lines arrive, most rows shown are the same and need no new layout.
+    QHash<QPair<qsizetype, int>, QStaticText> m_rowTexts, m_rowTextsInUse;
 };

@@ -3,6 +3,8 @@
 #include "TComPort.h"
 
 #include <QPainter>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QRadialGradient>
 #include <QTimerEvent>
 
@@ -28,7 +30,9 @@ QColor litColor(Com::TLedKind kind)
 
 TComLed::TComLed(QWidget *parent) : QWidget(parent)
 {
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Paints its own background: a flash then repaints only the lamp, not
+    // the bar behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 TComLed::~TComLed()
@@ -79,18 +83,36 @@ void TComLed::timerEvent(QTimerEvent *event)
     setLampState(Com::lsOff);
 }
 
+// The two images of each colour are drawn once and kept: a lamp that flashes
+// on every delivery then costs one small copy per change.
 void TComLed::paintEvent(QPaintEvent *)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF light(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
-    const QColor base = litColor(m_kind);
-    const QColor centre = m_state == Com::lsOn ? base.lighter(150) : base.darker(260);
-    const QColor edge = m_state == Com::lsOn ? base : base.darker(400);
-    QRadialGradient gradient(light.center() - QPointF(2, 2), 9);
-    gradient.setColorAt(0, centre);
-    gradient.setColorAt(1, edge);
-    painter.setPen(QPen(QColor(64, 64, 64), 1));
-    painter.setBrush(gradient);
-    painter.drawEllipse(light.adjusted(0.5, 0.5, -0.5, -0.5));
+    const qreal ratio = devicePixelRatioF();
+    const QString key = QStringLiteral("vesk-led-%1-%2-%3-%4x%5")
+                            .arg(int(m_kind))
+                            .arg(int(m_state))
+                            .arg(ratio)
+                            .arg(width())
+                            .arg(height());
+    QPixmap image;
+    if (!QPixmapCache::find(key, &image)) {
+        image = QPixmap(size() * ratio);
+        image.setDevicePixelRatio(ratio);
+        image.fill(palette().color(QPalette::Window));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF light(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
+        const QColor base = litColor(m_kind);
+        const QColor centre = m_state == Com::lsOn ? base.lighter(150) : base.darker(260);
+        const QColor edge = m_state == Com::lsOn ? base : base.darker(400);
+        QRadialGradient gradient(light.center() - QPointF(2, 2), 9);
+        gradient.setColorAt(0, centre);
+        gradient.setColorAt(1, edge);
+        painter.setPen(QPen(QColor(64, 64, 64), 1));
+        painter.setBrush(gradient);
+        painter.drawEllipse(light.adjusted(0.5, 0.5, -0.5, -0.5));
+        painter.end();
+        QPixmapCache::insert(key, image);
+    }
+    QPainter(this).drawPixmap(0, 0, image);
 }
