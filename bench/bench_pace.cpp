@@ -162,6 +162,8 @@ int main(int argc, char **argv)
     if (write(go[1], "g", 1) != 1)
         return 1;
 
+    if (qEnvironmentVariableIsSet("VESK_BENCH_HIDDEN")) // to see what painting costs
+        window.hide();
     if (qEnvironmentVariableIsSet("VESK_BENCH_NO_RX_LAMP")) // to see what the lamp's flashes cost
         window.findChild<TComLed *>("ComLed6")->setComPort(nullptr);
     Watcher watcher;
@@ -193,6 +195,8 @@ int main(int argc, char **argv)
                         percentile(watcher.latenciesMs, 0.5), percentile(watcher.latenciesMs, 0.99),
                         watcher.latenciesMs.size());
     };
+    for (int round = qEnvironmentVariableIntValue("VESK_BENCH_ROUNDS"); round > 1; --round)
+        measure("status", 0); // to see whether the cost grows with time
     measure("status", 0);
     measure("console", 1);
 
