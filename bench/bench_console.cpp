@@ -1,6 +1,7 @@
 // The console after weeks of output: memory per line held and the cost of
 // appending a line with 1,000 lines held versus 10,000,000. Checks that the
 // lines read back exactly.
+#include "BenchSupport.h"
 #include "RawConsole.h"
 
 #include <QApplication>
@@ -61,9 +62,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-                                   ? "offscreen"
-                                   : qgetenv("QT_QPA_PLATFORM"));
+    runOffscreenUnlessAsked();
     QApplication app(argc, argv);
     const long held = argc > 1 ? std::atol(argv[1]) : 10'000'000;
     constexpr long Batch = 100'000; // 4 MB: every run pays for new chunks

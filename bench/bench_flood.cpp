@@ -2,6 +2,7 @@
 // component -> line assembly -> console -> parser -> board, in the real window
 // (offscreen). Prints sustained MB/s, lines/s, CPU seconds per MB, lines lost
 // and peak memory; fails when a line is lost.
+#include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "RawConsole.h"
 #include "ReportGenerator.h"
@@ -30,8 +31,7 @@ double cpuSeconds(bool system = false)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    runOffscreenUnlessAsked();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;

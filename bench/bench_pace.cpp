@@ -3,6 +3,7 @@
 // and latency from the device's write to the board painting the new value.
 // The device is a child process writing to a pseudo-terminal, so its work is
 // not counted against the monitor.
+#include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "ReportGenerator.h"
 #include "TComPort.h"
@@ -147,9 +148,7 @@ int main(int argc, char **argv)
     if (child == 0)
         device(master, go[0], writtenAt);
 
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-                                   ? "offscreen"
-                                   : qgetenv("QT_QPA_PLATFORM"));
+    runOffscreenUnlessAsked();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;

@@ -1,6 +1,7 @@
 // ParseLine throughput on a realistic mix of report lines: into the parser
 // alone (board in memory) and through the real window's labels (offscreen).
 // Each run checks its answer against the last report it parsed.
+#include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "MemoryStatusBoard.h"
 #include "ReportGenerator.h"
@@ -66,8 +67,7 @@ double run(const char *name, const QStringList &mix,
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM",
-            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    runOffscreenUnlessAsked();
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;

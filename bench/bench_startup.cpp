@@ -1,5 +1,6 @@
 // Start-up: from exec to the main window shown, over several fresh processes.
 #include "AppFont.h"
+#include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 
 #include <QApplication>
@@ -41,9 +42,7 @@ public:
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
-                                   ? "offscreen"
-                                   : qgetenv("QT_QPA_PLATFORM"));
+    runOffscreenUnlessAsked();
     if (argc == 3 && std::string(argv[1]) == "--child") {
         // What the program's entry does, timed from the parent's exec.
         QApplication app(argc, argv);

@@ -4,11 +4,11 @@
 
 MemoryStatusBoard::MemoryStatusBoard()
 {
-    for (const BoardLabelSpec &spec : boardlayout::labels()) {
-        if (!spec.valueField)
+    for (const BoardLabelPlace &place : boardlayout::labels()) {
+        if (!place.valueField)
             continue;
-        m_fields.push_back(std::make_unique<Field>(QString::fromUtf16(spec.name),
-                                                   QString::fromUtf16(spec.caption)));
+        m_fields.push_back(std::make_unique<Field>(QString::fromUtf16(place.name),
+                                                   QString::fromUtf16(place.caption)));
         m_index.add(m_fields.back()->name(), m_fields.back().get());
     }
 }

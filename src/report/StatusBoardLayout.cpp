@@ -14,21 +14,21 @@ constexpr Qt::Alignment Right = Qt::AlignRight | Qt::AlignTop;
 constexpr int HeaderY = 34, MainY = 53, EvmY = 72, AllLevelsY = 185, HarvestingY = 204;
 constexpr std::array<int, LevelCount> LevelY = {91, 110, 129, 147, 166};
 
-constexpr BoardLabelSpec title(const char16_t *name, int y, const char16_t *caption)
+constexpr BoardLabelPlace title(const char16_t *name, int y, const char16_t *caption)
 {
     return {name, 24, y, 0, Left, true, true, false, caption};
 }
-constexpr BoardLabelSpec header(const char16_t *name, int x, int width, Qt::Alignment align,
-                                const char16_t *caption)
+constexpr BoardLabelPlace header(const char16_t *name, int x, int width, Qt::Alignment align,
+                                 const char16_t *caption)
 {
     return {name, x, HeaderY, width, align, true, false, false, caption};
 }
-constexpr BoardLabelSpec value(const char16_t *name, int x, int y, int width, Qt::Alignment align,
-                               const char16_t *caption)
+constexpr BoardLabelPlace value(const char16_t *name, int x, int y, int width, Qt::Alignment align,
+                                const char16_t *caption)
 {
     return {name, x, y, width, align, false, false, true, caption};
 }
-constexpr BoardLabelSpec note(const char16_t *name, int y, const char16_t *caption)
+constexpr BoardLabelPlace note(const char16_t *name, int y, const char16_t *caption)
 {
     return {name, 24, y, 396, Left, false, false, false, caption};
 }
@@ -44,7 +44,7 @@ constexpr BoardLabelSpec note(const char16_t *name, int y, const char16_t *capti
         value(u"LblBackTemp" #n, 337, LevelY[n - 1], 48, Right, u"0.00"),                          \
         value(u"LblBackHeatTime" #n, 277, LevelY[n - 1], 72, Left, u"-")
 
-constexpr BoardLabelSpec Labels[] = {
+constexpr BoardLabelPlace Labels[] = {
     header(u"Label11", 89, 48, Right, u"tempC"),
     header(u"Label12", 143, 48, Right, u"humi%"),
     header(u"Label13", 209, 32, Left, u"fan"),
@@ -73,7 +73,7 @@ constexpr BoardLabelSpec Labels[] = {
 
 } // namespace
 
-std::span<const BoardLabelSpec> labels()
+std::span<const BoardLabelPlace> labels()
 {
     return Labels;
 }

@@ -5,7 +5,7 @@
 
 // The designed layout of the status board at 96 dpi, relative to its page.
 // Kept free of widgets so the same list names the fields of an in-memory board.
-struct BoardLabelSpec {
+struct BoardLabelPlace {
     const char16_t *name;
     int x;
     int y;
@@ -25,5 +25,5 @@ constexpr int PageHeight = 343;
 constexpr int LevelCount = 5;
 
 // Every label of the page in creation order (later ones are drawn on top).
-std::span<const BoardLabelSpec> labels();
+std::span<const BoardLabelPlace> labels();
 } // namespace boardlayout

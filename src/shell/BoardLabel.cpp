@@ -2,27 +2,27 @@
 
 #include "StatusBoardLayout.h"
 
-BoardLabel::BoardLabel(const BoardLabelSpec &spec, QWidget *parent)
-    : QLabel(parent), m_autoSize(spec.autoSize)
+BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent)
+    : QLabel(parent), m_autoSize(place.autoSize)
 {
-    setObjectName(QString::fromUtf16(spec.name));
+    setObjectName(QString::fromUtf16(place.name));
     // Device bytes end up in captions: never let Qt read them as markup.
     setTextFormat(Qt::PlainText);
-    setAlignment(spec.alignment);
+    setAlignment(place.alignment);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor::fromRgb(colors::Black));
     colours.setColor(QPalette::WindowText, QColor::fromRgb(m_color));
     setPalette(colours);
-    if (spec.bold) {
+    if (place.bold) {
         QFont bold = font();
         bold.setBold(true);
         setFont(bold);
     }
     // A fixed size also spares every caption change a layout request.
-    move(spec.x, spec.y);
-    setFixedSize(spec.width, boardlayout::LabelHeight);
-    setCaption(QString::fromUtf16(spec.caption));
+    move(place.x, place.y);
+    setFixedSize(place.width, boardlayout::LabelHeight);
+    setCaption(QString::fromUtf16(place.caption));
 }
 
 void BoardLabel::setCaption(const QString &caption)
@@ -48,6 +48,6 @@ void BoardLabel::setFontColor(QRgb color)
 
 void BoardLabel::buildBoard(QWidget *page)
 {
-    for (const BoardLabelSpec &spec : boardlayout::labels())
-        new BoardLabel(spec, page);
+    for (const BoardLabelPlace &place : boardlayout::labels())
+        new BoardLabel(place, page);
 }

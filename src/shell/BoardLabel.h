@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-struct BoardLabelSpec;
+struct BoardLabelPlace;
 
 // A status board label: white-on-black plain text in a fixed box that cuts
 // what does not fit, unless it is one of the few that take their text's width.
@@ -12,7 +12,7 @@ class BoardLabel : public QLabel, public StatusField
 {
     Q_OBJECT
 public:
-    explicit BoardLabel(const BoardLabelSpec &spec, QWidget *parent);
+    explicit BoardLabel(const BoardLabelPlace &place, QWidget *parent);
 
     QString caption() const override { return text(); }
     void setCaption(const QString &caption) override;
