@@ -16,23 +16,29 @@ public:
 
     // Calls onLine(const QString &) for each finished line, in order; the
     // pending line is emptied after onLine returns.
-    template <typename OnLine> void feed(QStringView text, OnLine &&onLine)
+    template <typename OnLine>
+    void feed(QStringView text, OnLine &&onLine)
     {
         qsizetype start = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (c != u'\r' && c != u'\n')
-                continue;
-            m_line.append(text.sliced(start, i - start));
-            start = i + 1;
-            if (c == u'\r') {
-                std::forward<OnLine>(onLine)(std::as_const(m_line));
-                m_line.resize(0);
-            }
+        while (start < text.size()) {
+            const qsizetype cr = text.indexOf(u'\r', start); // a vectorised scan
+            const qsizetype end = cr < 0 ? text.size() : cr;
+            appendWithoutLineFeeds(text.sliced(start, end - start));
+            if (cr < 0)
+                return;
+            std::forward<OnLine>(onLine)(std::as_const(m_line));
+            m_line.resize(0);
+            start = cr + 1;
         }
-        m_line.append(text.sliced(start));
     }
 
 private:
+    void appendWithoutLineFeeds(QStringView piece)
+    {
+        for (qsizetype lf; (lf = piece.indexOf(u'\n')) >= 0; piece = piece.sliced(lf + 1))
+            m_line.append(piece.first(lf));
+        m_line.append(piece);
+    }
+
     QString &m_line;
 };
