@@ -44,6 +44,17 @@ void clickStartStop(TFormVeskMonitor &window)
     window.findChild<QPushButton *>("ButtonStartStop")->click();
 }
 
+// A device stand-in and a monitor that has pressed Start on it.
+struct ListeningMonitor {
+    PtyDevice device;
+    TFormVeskMonitor window;
+    ListeningMonitor()
+    {
+        window.ComPort->setPort(device.path());
+        clickStartStop(window);
+    }
+};
+
 } // namespace
 
 class tst_SerialLink : public QObject
@@ -128,10 +139,8 @@ void tst_SerialLink::shouldApplyTheLineSettings()
 
 void tst_SerialLink::shouldJoinLinesSplitAtAnyPosition()
 {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
     const QByteArray report = "LEVEL2: temp:235 humi: 655 Fan on\r\n        Back_Heat_On\r\n";
     for (int split = 1; split < report.size(); ++split) {
         const qsizetype before = console(window)->lineCount();
@@ -168,10 +177,8 @@ void tst_SerialLink::shouldCutLinesAtCarriageReturnsOnly()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
     QFETCH(QString, pending);
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
     QVERIFY(device.write(bytes + "END"));
     QTRY_VERIFY(window.SerialLine.endsWith("END"));
     QCOMPARE(consoleLines(window), lines);
@@ -180,10 +187,8 @@ void tst_SerialLink::shouldCutLinesAtCarriageReturnsOnly()
 
 void tst_SerialLink::shouldParseButNotEchoWhileInactive()
 {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
     QVERIFY(device.write("first\r"));
     QTRY_COMPARE(console(window)->lineCount(), 1);
     window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(false);
@@ -197,10 +202,8 @@ void tst_SerialLink::shouldParseButNotEchoWhileInactive()
 
 void tst_SerialLink::shouldKeepThePendingLineAcrossStopAndStart()
 {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
     QVERIFY(device.write("Get_Main_NTC"));
     QTRY_COMPARE(window.SerialLine, "Get_Main_NTC");
     clickStartStop(window);
@@ -214,10 +217,8 @@ void tst_SerialLink::shouldKeepThePendingLineAcrossStopAndStart()
 // that arrive meanwhile are all delivered afterwards.
 void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
 {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
 
     QByteArray burst;
     int sent = 0;
@@ -252,10 +253,8 @@ void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
 
 void tst_SerialLink::shouldSurviveAnyBytes()
 {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    window.ComPort->setPort(device.path());
-    clickStartStop(window);
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
     std::mt19937 random(7);
     QByteArray noLineEnd(2 * 1024 * 1024, Qt::Uninitialized);
     for (char &c : noLineEnd) {
