@@ -121,7 +121,7 @@ void ReportParser::applyLevelRules(QStringView remainder, QChar level)
     if (contains(remainder, u"Get_Back_NTC_temp:") && remainder.size() >= 19) {
         StatusField &field = levelField(u"LblBackTemp", level);
         setReading(field, conversion::toInteger(columns(remainder, 19, 21)));
-        colorTempLabel(field);
+        ColorTempLabel(field);
     }
     if (heaterKeyword && contains(remainder, u"Back_Heat_Time:")) {
         StatusField &field = levelField(u"LblBackHeatTime", level);
@@ -134,8 +134,8 @@ void ReportParser::applyLevelRules(QStringView remainder, QChar level)
         setReading(temperature, conversion::toInteger(columns(remainder, 6, 8)));
         StatusField &humidity = levelField(u"LblHumidity", level);
         setReading(humidity, conversion::toInteger(columns(remainder, 16, 18)));
-        colorTempLabel(temperature);
-        colorHumidityLabel(humidity);
+        ColorTempLabel(temperature);
+        ColorHumidityLabel(humidity);
         const bool fanKeyword = contains(remainder, u"Fan o");
         if (fanKeyword && contains(remainder, u"Fan on"))
             markOn(levelField(u"LblFan", level));
@@ -150,13 +150,13 @@ void ReportParser::setReading(StatusField &field, double tenths)
 }
 
 // The band is decided on the text the field shows, as the user sees it.
-void ReportParser::colorTempLabel(StatusField &field)
+void ReportParser::ColorTempLabel(StatusField &field)
 {
     const double value = conversion::toDecimal(field.caption(), m_format);
     field.setFontColor(value >= 22 && value < 30 ? colors::Lime : colors::Red);
 }
 
-void ReportParser::colorHumidityLabel(StatusField &field)
+void ReportParser::ColorHumidityLabel(StatusField &field)
 {
     const double value = conversion::toDecimal(field.caption(), m_format);
     field.setFontColor(value >= 50 && value < 75 ? colors::Lime : colors::Red);

@@ -40,8 +40,8 @@ private:
     void applyRules(QStringView line, QStringView &piece);
     void applyLevelRules(QStringView remainder, QChar level);
     void setReading(StatusField &field, double tenths);
-    void colorTempLabel(StatusField &field);
-    void colorHumidityLabel(StatusField &field);
+    void ColorTempLabel(StatusField &field);
+    void ColorHumidityLabel(StatusField &field);
     StatusField &fixedField(StatusField *&cache, QStringView name);
     StatusField &levelField(QStringView prefix, QChar level);
 
