@@ -205,12 +205,13 @@ void tst_RawConsole::shouldLeaveEnterToTheWindow()
 }
 
 // New lines at the end move the rows on screen up instead of repainting
-// them; what the screen shows must be what a full repaint draws.
+// them, and the scroll bar repaints only when its look changes; what the
+// screen shows must be what a full repaint draws.
 void tst_RawConsole::shouldShowTheSameWhenMovingRowsAsWhenRepainting()
 {
     Fixture f;
     QVERIFY(QTest::qWaitForWindowExposed(&f.console));
-    f.append(200);
+    f.append(40); // a little more than a view: the slider still changes size
     QTest::qWait(50);
     auto screen = [&] {
         return f.console.screen()
@@ -225,7 +226,7 @@ void tst_RawConsole::shouldShowTheSameWhenMovingRowsAsWhenRepainting()
         QTest::qWait(50);
     }
     const QImage moved = screen();
-    f.console.viewport()->repaint();
+    f.console.repaint(); // the rows and the scroll bar, drawn afresh
     QTest::qWait(50);
     const QImage repainted = screen();
     QVERIFY(!moved.isNull());
