@@ -172,13 +172,23 @@ void tst_RawConsole::shouldWrapLongLinesWithinTheWidth()
 
 void tst_RawConsole::shouldDrawControlCharactersVisibly()
 {
-    for (int byte = 0; byte < 256; ++byte) {
-        const QChar shown = RawConsole::displayChar(uchar(byte));
-        QVERIFY2(shown.isPrint(), qPrintable(QString::number(byte)));
-        if (byte >= 0x20 && byte != 0x7F && byte != 0xAD && (byte < 0x80 || byte >= 0xA0))
-            QCOMPARE(shown.unicode(), char16_t(byte)); // printable bytes show as themselves
+    QCOMPARE(RawConsole::controlCodeLabel(0), "00");
+    QCOMPARE(RawConsole::controlCodeLabel(0x9B), "9B");
+    QVERIFY(RawConsole::isControlCode(0x7F) && RawConsole::isControlCode(0x85));
+    QVERIFY(!RawConsole::isControlCode(' ') && !RawConsole::isControlCode(0xA0));
+    // A line of nothing but NUL bytes, and one of soft hyphens, leave ink on the screen.
+    for (const QString &line : {QString(8, QChar(0)), QString(8, QChar(0xAD))}) {
+        Fixture f;
+        f.console.appendLine(line);
+        f.console.flushAppends();
+        const QImage shot = f.console.viewport()->grab().toImage();
+        const QColor background = f.console.palette().color(QPalette::Base);
+        int ink = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                ink += shot.pixelColor(x, y) != background;
+        QVERIFY2(ink > 20, qPrintable(QString::number(ink)));
     }
-    QCOMPARE(RawConsole::displayChar(0).unicode(), char16_t(0x2400));
 }
 
 void tst_RawConsole::shouldKeepMillionsOfLines()

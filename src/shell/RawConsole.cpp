@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -63,26 +64,45 @@ RawConsole::RawConsole(QWidget *parent) : QAbstractScrollArea(parent)
     updateScrollRange(true);
 }
 
-QChar RawConsole::displayChar(uchar byte)
+bool RawConsole::isControlCode(uchar byte)
 {
-    if (byte < 0x20)
-        return QChar(0x2400 + byte); // the Control Pictures block: NUL shows as a small "NUL"
-    if (byte == 0x7F)
-        return QChar(0x2421);
-    if (byte >= 0x80 && byte < 0xA0)
-        return QChar(0xFFFD); // C1 controls have no picture of their own
-    if (byte == 0xAD)
-        return QChar(0x2010); // a soft hyphen would be invisible
-    return QChar(byte);
+    return byte < 0x20 || (byte >= 0x7F && byte < 0xA0);
 }
 
+QString RawConsole::controlCodeLabel(uchar byte)
+{
+    return QStringLiteral("%1").arg(byte, 2, 16, QChar(u'0')).toUpper();
+}
+
+// Every byte has one glyph, found once: rows are then drawn as glyph runs,
+// with no text shaping per row. Control codes have no glyph worth showing
+// (and no installed font has the control pictures): they are drawn as a
+// small box holding their code in hexadecimal.
 void RawConsole::updateMetrics()
 {
     const QFontMetricsF metrics(font());
-    for (int byte = 0; byte < 256; ++byte)
-        m_advance[size_t(byte)] = metrics.horizontalAdvance(displayChar(uchar(byte)));
     m_lineHeight = qCeil(metrics.height());
     m_ascent = qCeil(metrics.ascent());
+    m_font = QRawFont::fromFont(font());
+    m_codeFont = font();
+    m_codeFont.setPixelSize(std::max(6, font().pixelSize() * 2 / 3));
+    const qreal codeWidth = QFontMetricsF(m_codeFont).horizontalAdvance(QStringLiteral("DD")) + 4;
+    for (int byte = 0; byte < 256; ++byte) {
+        if (isControlCode(uchar(byte))) {
+            m_glyphs[size_t(byte)] = 0;
+            m_advance[size_t(byte)] = codeWidth;
+            continue;
+        }
+        // A soft hyphen would draw nothing: it shows as a hyphen.
+        const QChar shown = byte == 0xAD ? QChar(u'-') : QChar(byte);
+        quint32 glyph = 0;
+        int count = 1;
+        m_font.glyphIndexesForChars(&shown, 1, &glyph, &count);
+        QPointF advance;
+        m_font.advancesForGlyphIndexes(&glyph, &advance, 1);
+        m_glyphs[size_t(byte)] = glyph;
+        m_advance[size_t(byte)] = advance.x();
+    }
 }
 
 int RawConsole::textWidth() const
@@ -174,25 +194,38 @@ QVector<QPair<int, int>> RawConsole::wrapRows(qsizetype line) const
     }
 }
 
-const QStaticText &RawConsole::rowText(const VisualRow &row, QByteArrayView bytes)
+void RawConsole::drawGlyphs(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const
 {
-    const QPair<qsizetype, int> key(row.line, row.start);
-    auto kept = m_rowTexts.constFind(key);
-    if (kept != m_rowTexts.constEnd() && kept->text().size() == row.end - row.start)
-        return *m_rowTextsInUse.insert(key, *kept);
-    QString text(row.end - row.start, Qt::Uninitialized);
-    for (int i = row.start; i < row.end; ++i)
-        text[i - row.start] = displayChar(uchar(bytes[i]));
-    QStaticText laidOut(text);
-    laidOut.setTextFormat(Qt::PlainText); // received bytes are never markup
-    laidOut.setPerformanceHint(QStaticText::AggressiveCaching);
-    return *m_rowTextsInUse.insert(key, laidOut);
+    const qreal baseline = row.top + m_ascent;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+    qreal x = Margin;
+    for (int i = row.start; i < row.end; ++i) {
+        const uchar byte = uchar(bytes[i]);
+        if (isControlCode(byte)) {
+            const QRectF box(x + 1, row.top + 1, m_advance[byte] - 2, m_lineHeight - 2);
+            painter.save();
+            painter.setFont(m_codeFont);
+            painter.drawRect(box);
+            painter.drawText(box, Qt::AlignCenter, controlCodeLabel(byte));
+            painter.restore();
+        } else {
+            glyphs.append(m_glyphs[byte]);
+            positions.append(QPointF(x, baseline));
+        }
+        x += m_advance[byte];
+    }
+    if (glyphs.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(m_font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), run);
 }
 
-void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes)
+void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const
 {
-    const QStaticText &text = rowText(row, bytes);
-    const QPointF origin(Margin, row.top);
     int selectStart = row.end, selectEnd = row.end;
     if (m_hasSelection) {
         const Position from = std::min(m_anchor, m_cursor), to = std::max(m_anchor, m_cursor);
@@ -209,7 +242,7 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
         return x;
     };
     painter.setPen(palette().color(QPalette::Text));
-    painter.drawStaticText(origin, text);
+    drawGlyphs(painter, row, bytes);
     if (selectStart < selectEnd) {
         const QRectF band(xAt(selectStart), row.top, xAt(selectEnd) - xAt(selectStart),
                           m_lineHeight);
@@ -217,7 +250,7 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
         painter.save();
         painter.setClipRect(band);
         painter.setPen(palette().color(QPalette::HighlightedText));
-        painter.drawStaticText(origin, text);
+        drawGlyphs(painter, row, bytes);
         painter.restore();
     }
 }
@@ -261,18 +294,11 @@ void RawConsole::paintEvent(QPaintEvent *event)
             }
         }
     }
-    m_rowTextsInUse.clear();
     const QRect dirty = event->rect();
     for (const VisualRow &row : m_rows) {
-        if (row.top + m_lineHeight > dirty.top() && row.top <= dirty.bottom()) {
+        if (row.top + m_lineHeight > dirty.top() && row.top <= dirty.bottom())
             drawRow(painter, row, m_store.bytes(row.line));
-        } else {
-            const QPair<qsizetype, int> key(row.line, row.start);
-            if (const auto kept = m_rowTexts.constFind(key); kept != m_rowTexts.constEnd())
-                m_rowTextsInUse.insert(key, *kept);
-        }
     }
-    m_rowTexts.swap(m_rowTextsInUse); // rows no longer on screen are dropped
 }
 
 void RawConsole::resizeEvent(QResizeEvent *event)
@@ -283,10 +309,8 @@ void RawConsole::resizeEvent(QResizeEvent *event)
 
 void RawConsole::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange)
         updateMetrics();
-        m_rowTexts.clear();
-    }
     QAbstractScrollArea::changeEvent(event);
 }
 

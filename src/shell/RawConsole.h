@@ -3,8 +3,8 @@
 #include "LineStore.h"
 
 #include <QAbstractScrollArea>
-#include <QHash>
-#include <QStaticText>
+#include <QList>
+#include <QRawFont>
 #include <QVector>
 
 #include <array>
@@ -16,7 +16,7 @@
 //
 // Word wrap breaks at the last blank that fits, or anywhere in a long word.
 // The view follows the newest line unless the user has scrolled up. Control
-// characters are drawn as visible symbols and copied as they were received.
+// characters are drawn as boxes showing their code and copied as received.
 class RawConsole : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -43,8 +43,9 @@ public:
     void copy() const;
     bool isFollowingEnd() const;
 
-    // How a byte is drawn: control codes as their visible symbols.
-    static QChar displayChar(uchar byte);
+    // Control codes (0-31, 127-159) are drawn as a box with their code.
+    static bool isControlCode(uchar byte);
+    static QString controlCodeLabel(uchar byte);
     // The rows a line takes at the current width, as [start, end) columns.
     QVector<QPair<int, int>> wrapRows(qsizetype line) const;
 
@@ -70,10 +71,13 @@ private:
     int rowsPerPage() const;
     int textWidth() const;
     Position positionAt(const QPoint &point) const;
-    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes);
-    const QStaticText &rowText(const VisualRow &row, QByteArrayView bytes);
+    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
+    void drawGlyphs(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
 
     LineStore m_store;
+    QRawFont m_font;
+    QFont m_codeFont; // for the codes in control-code boxes
+    std::array<quint32, 256> m_glyphs{};
     std::array<qreal, 256> m_advance{};
     int m_lineHeight = 13;
     int m_ascent = 10;
@@ -84,7 +88,4 @@ private:
     qsizetype m_shownLines = 0; // lines the scroll range knows of
     bool m_viewFilled = false;  // the last paint filled the view from top to bottom
     bool m_appending = false;   // the bar moves because lines were added: see flushAppends
-    // Laid-out text of the rows on screen, kept from frame to frame: while new
-    // lines arrive, most rows shown are the same and need no new layout.
-    QHash<QPair<qsizetype, int>, QStaticText> m_rowTexts, m_rowTextsInUse;
 };
