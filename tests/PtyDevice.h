@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 // A device stand-in: the master side of a real pseudo-terminal. The monitor
@@ -17,8 +18,18 @@ public:
     PtyDevice()
     {
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (m_master >= 0 && grantpt(m_master) == 0 && unlockpt(m_master) == 0)
-            m_path = QString::fromLocal8Bit(ptsname(m_master));
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            return;
+        m_path = QString::fromLocal8Bit(ptsname(m_master));
+        // Like the simulator: the far side is raw from the start, so bytes
+        // written before the monitor opens the port keep their carriage
+        // returns. This end never reads, so every byte goes to the monitor.
+        m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (m_slave >= 0 && tcgetattr(m_slave, &raw) == 0) {
+            cfmakeraw(&raw);
+            tcsetattr(m_slave, TCSANOW, &raw);
+        }
     }
     ~PtyDevice() { unplug(); }
     PtyDevice(const PtyDevice &) = delete;
@@ -51,10 +62,13 @@ public:
     {
         if (m_master >= 0)
             ::close(m_master);
-        m_master = -1;
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
     }
 
 private:
     int m_master = -1;
+    int m_slave = -1;
     QString m_path;
 };
