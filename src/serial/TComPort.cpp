@@ -48,9 +48,7 @@ void TComPort::Open()
     m_backend->open(m_port);
     m_connected = true;
     try {
-        m_backend->setupQueues(QueueSize, QueueSize);
-        m_backend->applyLineSettings(lineSettings());
-        m_backend->applyTimeouts(m_timeouts);
+        configureDevice();
     } catch (const EComPort &) {
         m_backend->close();
         m_connected = false;
@@ -90,8 +88,14 @@ void TComPort::Release() noexcept
 
 void TComPort::ApplySettings()
 {
-    if (!m_connected)
-        return;
+    if (m_connected)
+        configureDevice();
+}
+
+// Queue sizes, line parameters, time-outs: in this order, at opening and
+// whenever the settings dialog applies new values to an open port.
+void TComPort::configureDevice()
+{
     m_backend->setupQueues(QueueSize, QueueSize);
     m_backend->applyLineSettings(lineSettings());
     m_backend->applyTimeouts(m_timeouts);
@@ -230,6 +234,12 @@ void TComPort::eventThreadMain(std::uint64_t generation)
 void TComPort::postEvents(int events, std::uint64_t generation)
 {
     m_pending.fetch_or(events);
+    postDelivery(generation);
+}
+
+// Posts a delivery unless one is already in flight.
+void TComPort::postDelivery(std::uint64_t generation)
+{
     if (!m_deliveryPosted.exchange(true))
         QMetaObject::invokeMethod(
             this, [this, generation] { deliver(generation); }, Qt::QueuedConnection);
@@ -273,7 +283,6 @@ void TComPort::deliver(std::uint64_t generation)
         });
     }
     m_deliveryPosted = false;
-    if (m_pending.load() != 0 && !m_deliveryPosted.exchange(true))
-        QMetaObject::invokeMethod(
-            this, [this, generation] { deliver(generation); }, Qt::QueuedConnection);
+    if (m_pending.load() != 0) // what arrived while the handlers ran
+        postDelivery(generation);
 }

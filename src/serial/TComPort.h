@@ -96,7 +96,9 @@ private:
     void startEventThread();
     void stopEventThread();
     void eventThreadMain(std::uint64_t generation);
+    void configureDevice();
     void postEvents(int events, std::uint64_t generation);
+    void postDelivery(std::uint64_t generation);
     void deliver(std::uint64_t generation);
     void setLeds(Com::TLedSignal signal, bool lit);
     void ringLeds();

@@ -91,16 +91,18 @@ void TFormVeskMonitor::showParseError(const QString &text)
 
 void TFormVeskMonitor::showMessage(const QString &text)
 {
-    // Device text may hold anything: shown as plain text, never as markup.
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString(), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.exec();
+    showBox(QMessageBox::NoIcon, text);
 }
 
 void TFormVeskMonitor::showErrorBox(const QString &text)
 {
-    QMessageBox box(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
+    showBox(QMessageBox::Critical, text);
+}
+
+void TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text)
+{
+    // Device text may hold anything: shown as plain text, never as markup.
+    QMessageBox box(icon, windowTitle(), QString(), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.exec();

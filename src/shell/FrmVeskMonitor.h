@@ -4,6 +4,7 @@
 #include "WindowFields.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
@@ -55,7 +56,8 @@ private:
     void showParseError(const QString &text) override;
     void flushConsole();
     void showMessage(const QString &text);
-    void showErrorBox(const QString &text);
+    void showErrorBox(const QString &text); // the standard error box
+    void showBox(QMessageBox::Icon icon, const QString &text);
 
     std::unique_ptr<Ui::TFormVeskMonitor> ui;
     RawConsole *m_console;

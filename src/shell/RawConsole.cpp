@@ -159,13 +159,6 @@ void RawConsole::scrollContentsBy(int, int)
         viewport()->update();
 }
 
-void RawConsole::appendLines(const QStringList &lines)
-{
-    for (const QString &line : lines)
-        appendLine(line);
-    flushAppends();
-}
-
 QVector<QPair<int, int>> RawConsole::wrapRows(qsizetype line) const
 {
     QVector<QPair<int, int>> rows;

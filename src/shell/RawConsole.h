@@ -27,7 +27,6 @@ public:
     void appendLine(QStringView line) { m_store.append(line); }
     // Shows what was appended: call once per batch (a repaint once per frame).
     void flushAppends();
-    void appendLines(const QStringList &lines);
 
     qsizetype lineCount() const { return m_store.size(); }
     QString line(qsizetype index) const { return m_store.line(index); }
