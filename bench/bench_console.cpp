@@ -1,6 +1,7 @@
 // The console after weeks of output: memory per line held and the cost of
 // appending a line with 1,000 lines held versus 10,000,000. Checks that the
 // lines read back exactly.
+#include "AppFont.h"
 #include "BenchSupport.h"
 #include "RawConsole.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char **argv)
 {
     runOffscreenUnlessAsked();
     QApplication app(argc, argv);
+    installApplicationFont(app); // as the monitor draws
     const long held = argc > 1 ? std::atol(argv[1]) : 10'000'000;
     constexpr long Batch = 100'000; // 4 MB: every run pays for new chunks
 

@@ -2,6 +2,7 @@
 // component -> line assembly -> console -> parser -> board, in the real window
 // (offscreen). Prints sustained MB/s, lines/s, CPU seconds per MB, lines lost
 // and peak memory; fails when a line is lost.
+#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "RawConsole.h"
@@ -33,6 +34,7 @@ int main(int argc, char **argv)
 {
     runOffscreenUnlessAsked();
     QApplication app(argc, argv);
+    installApplicationFont(app); // as the monitor draws
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
 

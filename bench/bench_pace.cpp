@@ -3,6 +3,7 @@
 // and latency from the device's write to the board painting the new value.
 // The device is a child process writing to a pseudo-terminal, so its work is
 // not counted against the monitor.
+#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "ReportGenerator.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <map>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -113,11 +115,16 @@ public:
     std::vector<double> latenciesMs;
     int frames = 0;
     QString lastText;
+    std::map<QString, int> paints; // by widget, to see what a delivery repaints
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest)
+        if (event->type() == QEvent::UpdateRequest && object == label->window())
             ++frames; // one backing-store flush: a frame
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            ++paints[QString::fromLatin1(object->metaObject()->className()) + u' ' +
+                     object->objectName()];
+        }
         if (object == label && event->type() == QEvent::Paint && label->text() != lastText) {
             lastText = label->text();
             const int value = int(std::lround(lastText.toDouble() * 10));
@@ -150,6 +157,7 @@ int main(int argc, char **argv)
 
     runOffscreenUnlessAsked();
     QApplication app(argc, argv);
+    installApplicationFont(app); // as the monitor draws
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;
     window.show();
@@ -168,8 +176,12 @@ int main(int argc, char **argv)
     Watcher watcher;
     watcher.label = window.findChild<QLabel *>("LblMainTemp");
     watcher.writtenAt = writtenAt;
-    watcher.label->installEventFilter(&watcher);
-    window.installEventFilter(&watcher);
+    if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) { // to see what each delivery repaints
+        app.installEventFilter(&watcher);
+    } else {
+        watcher.label->installEventFilter(&watcher);
+        window.installEventFilter(&watcher);
+    }
 
     auto measure = [&](const char *page, int pageIndex) {
         window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(pageIndex);
@@ -178,17 +190,31 @@ int main(int argc, char **argv)
         app.exec();
         watcher.frames = 0;
         watcher.latenciesMs.clear();
-        const double cpuBefore = cpuSeconds();
+        watcher.paints.clear();
+        // In windows of two seconds: other guests of a shared host only ever
+        // add to a window's figure, so the best window shows the monitor's own
+        // cost and the median the usual one.
+        std::vector<double> shares;
         QElapsedTimer wall;
         wall.start();
-        QTimer::singleShot(seconds * 1000, &app, [] { QApplication::exit(0); });
-        app.exec();
+        for (int window = 0; window < std::max(1, seconds / 2); ++window) {
+            const double cpuBefore = cpuSeconds();
+            QElapsedTimer part;
+            part.start();
+            QTimer::singleShot(2000, &app, [] { QApplication::exit(0); });
+            app.exec();
+            shares.push_back(100 * (cpuSeconds() - cpuBefore) /
+                             (double(part.nsecsElapsed()) / 1e9));
+        }
         const double elapsed = double(wall.nsecsElapsed()) / 1e9;
-        const double cpu = cpuSeconds() - cpuBefore;
-        std::printf("%s page shown, %d s at %d bytes/s in bursts every %d ms:\n", page, seconds,
+        std::printf("%s page shown, %.0f s at %d bytes/s in bursts every %d ms:\n", page, elapsed,
                     BytesPerSecond, BurstMs);
-        std::printf("  CPU of the monitor    %6.2f %% of one core\n", 100 * cpu / elapsed);
+        std::printf("  CPU of the monitor    median %.2f %%, best %.2f %% of one core\n",
+                    percentile(shares, 0.5), percentile(shares, 0.0));
         std::printf("  frames painted        %6.1f per second\n", watcher.frames / elapsed);
+        for (const auto &[widget, count] : watcher.paints)
+            std::printf("  paints of %-40s %6.1f per second\n", qPrintable(widget),
+                        count / elapsed);
         if (pageIndex == 0)
             std::printf("  write -> board shown  p50 %.2f ms, p99 %.2f ms (%zu readings)\n",
                         percentile(watcher.latenciesMs, 0.5), percentile(watcher.latenciesMs, 0.99),

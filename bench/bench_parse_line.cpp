@@ -1,6 +1,7 @@
 // ParseLine throughput on a realistic mix of report lines: into the parser
 // alone (board in memory) and through the real window's labels (offscreen).
 // Each run checks its answer against the last report it parsed.
+#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "MemoryStatusBoard.h"
@@ -69,6 +70,7 @@ int main(int argc, char **argv)
 {
     runOffscreenUnlessAsked();
     QApplication app(argc, argv);
+    installApplicationFont(app); // as the monitor draws
     QLocale::setDefault(QLocale::c());
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const QStringList mix = reportMix(lines);

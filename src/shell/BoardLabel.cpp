@@ -1,6 +1,11 @@
 #include "BoardLabel.h"
 
+#include "CaptionRuns.h"
 #include "StatusBoardLayout.h"
+
+#include <QEvent>
+#include <QHash>
+#include <QPainter>
 
 BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent)
     : QLabel(parent), m_autoSize(place.autoSize)
@@ -44,6 +49,53 @@ void BoardLabel::setFontColor(QRgb color)
     QPalette colours = palette();
     colours.setColor(QPalette::WindowText, QColor::fromRgb(color));
     setPalette(colours);
+}
+
+// Captions change with every report line: each paint shows a new text.
+// Laid out as the label itself would, from the kept runs of earlier
+// captions. Anything unusual is left to the label.
+void BoardLabel::paintEvent(QPaintEvent *event)
+{
+    const CaptionRuns::Shaped *shaped = captionRuns().shape(text());
+    if (!shaped || margin() != 0 || indent() > 0 || frameWidth() != 0)
+        return QLabel::paintEvent(event);
+    const QRectF box = contentsRect();
+    qreal x = box.x();
+    qreal y = box.y();
+    if (alignment() & Qt::AlignRight)
+        x += box.width() - shaped->width;
+    else if (alignment() & Qt::AlignHCenter)
+        x += (box.width() - shaped->width) / 2;
+    if (alignment() & Qt::AlignBottom)
+        y += box.height() - shaped->height;
+    else if (alignment() & Qt::AlignVCenter)
+        y += (box.height() - shaped->height) / 2;
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    for (const QGlyphRun &run : shaped->runs)
+        painter.drawGlyphRun(QPointF(x, y), run);
+}
+
+void BoardLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange)
+        m_runs.reset();
+    QLabel::changeEvent(event);
+}
+
+CaptionRuns &BoardLabel::captionRuns()
+{
+    if (!m_runs) {
+        // Held by the labels alone, so the runs go with the last of them.
+        static QHash<QString, std::weak_ptr<CaptionRuns>> shared;
+        std::weak_ptr<CaptionRuns> &entry = shared[font().key()];
+        m_runs = entry.lock();
+        if (!m_runs) {
+            m_runs = std::make_shared<CaptionRuns>(font());
+            entry = m_runs;
+        }
+    }
+    return *m_runs;
 }
 
 void BoardLabel::buildBoard(QWidget *page)

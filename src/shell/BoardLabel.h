@@ -4,6 +4,9 @@
 
 #include <QLabel>
 
+#include <memory>
+
+class CaptionRuns;
 struct BoardLabelPlace;
 
 // A status board label: white-on-black plain text in a fixed box that cuts
@@ -22,7 +25,14 @@ public:
     // Builds every label of the designed board on the given page.
     static void buildBoard(QWidget *page);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    CaptionRuns &captionRuns();
+
+    std::shared_ptr<CaptionRuns> m_runs; // shared by the labels of one font
     bool m_autoSize;
     QRgb m_color = colors::White;
 };

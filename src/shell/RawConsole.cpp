@@ -21,9 +21,23 @@ class QuietScrollBar : public QScrollBar
 public:
     using QScrollBar::QScrollBar;
 
+    // An append grows the range, then moves the value to the new end: the
+    // look is judged once, after both, not on the step between.
+    void setRangeAndEnd(int maximum, bool toEnd)
+    {
+        m_holding = true;
+        setRange(0, maximum);
+        if (toEnd)
+            setValue(maximum);
+        m_holding = false;
+        sliderChange(SliderRangeChange);
+    }
+
 protected:
     void sliderChange(SliderChange change) override
     {
+        if (m_holding)
+            return;
         QStyleOptionSlider option;
         initStyleOption(&option);
         const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option,
@@ -43,12 +57,18 @@ private:
         bool operator==(const Look &) const = default;
     };
     Look m_shown;
+    bool m_holding = false;
 };
 } // namespace
 
 RawConsole::RawConsole(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
+    // The bar is always shown, so the area's own check whether to show it,
+    // queued after every range change (a posted event per delivery), is idle work.
+    const bool unhooked = disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int, int)), this,
+                                     SLOT(_q_showOrHideScrollBars()));
+    Q_ASSERT(unhooked);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -124,10 +144,9 @@ void RawConsole::updateScrollRange(bool follow)
 {
     QScrollBar *bar = verticalScrollBar();
     const int lines = int(std::min<qsizetype>(m_store.size(), INT_MAX));
-    bar->setPageStep(rowsPerPage());
-    bar->setRange(0, std::max(0, lines - rowsPerPage()));
-    if (follow)
-        bar->setValue(bar->maximum());
+    if (bar->pageStep() != rowsPerPage())
+        bar->setPageStep(rowsPerPage()); // even the same step repaints the bar
+    static_cast<QuietScrollBar *>(bar)->setRangeAndEnd(std::max(0, lines - rowsPerPage()), follow);
     m_shownLines = m_store.size();
 }
 

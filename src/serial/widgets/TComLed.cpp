@@ -4,7 +4,6 @@
 
 #include <QPainter>
 #include <QPixmap>
-#include <QPixmapCache>
 #include <QRadialGradient>
 #include <QTimerEvent>
 
@@ -63,7 +62,7 @@ void TComLed::setLampState(Com::TLedState state)
         return;
     m_state = state;
     if (isVisible())
-        repaint(); // synchronous: paints now, processes no other event
+        repaint(lightRect()); // synchronous: paints now, processes no other event
 }
 
 void TComLed::ring()
@@ -83,36 +82,42 @@ void TComLed::timerEvent(QTimerEvent *event)
     setLampState(Com::lsOff);
 }
 
-// The two images of each colour are drawn once and kept: a lamp that flashes
-// on every delivery then costs one small copy per change.
-void TComLed::paintEvent(QPaintEvent *)
+QRect TComLed::lightRect() const
+{
+    return QRect(width() / 2 - 8, height() / 2 - 8, 17, 17); // the light and its rim
+}
+
+// The lit and unlit images are drawn once and kept: a lamp that flashes on
+// every delivery then costs one small copy per change.
+const QPixmap &TComLed::image(Com::TLedState state)
 {
     const qreal ratio = devicePixelRatioF();
-    const QString key = QStringLiteral("vesk-led-%1-%2-%3-%4x%5")
-                            .arg(int(m_kind))
-                            .arg(int(m_state))
-                            .arg(ratio)
-                            .arg(width())
-                            .arg(height());
-    QPixmap image;
-    if (!QPixmapCache::find(key, &image)) {
-        image = QPixmap(size() * ratio);
-        image.setDevicePixelRatio(ratio);
-        image.fill(palette().color(QPalette::Window));
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF light(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
-        const QColor base = litColor(m_kind);
-        const QColor centre = m_state == Com::lsOn ? base.lighter(150) : base.darker(260);
-        const QColor edge = m_state == Com::lsOn ? base : base.darker(400);
-        QRadialGradient gradient(light.center() - QPointF(2, 2), 9);
-        gradient.setColorAt(0, centre);
-        gradient.setColorAt(1, edge);
-        painter.setPen(QPen(QColor(64, 64, 64), 1));
-        painter.setBrush(gradient);
-        painter.drawEllipse(light.adjusted(0.5, 0.5, -0.5, -0.5));
-        painter.end();
-        QPixmapCache::insert(key, image);
+    const Look look{m_kind, size(), ratio};
+    if (!(look == m_imagesLook)) {
+        m_imagesLook = look;
+        for (Com::TLedState each : {Com::lsOff, Com::lsOn}) {
+            QPixmap &drawn = m_images[each == Com::lsOn];
+            drawn = QPixmap(size() * ratio);
+            drawn.setDevicePixelRatio(ratio);
+            drawn.fill(palette().color(QPalette::Window));
+            QPainter painter(&drawn);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF light(width() / 2.0 - 7.5, height() / 2.0 - 7.5, 15, 15);
+            const QColor base = litColor(m_kind);
+            const QColor centre = each == Com::lsOn ? base.lighter(150) : base.darker(260);
+            const QColor edge = each == Com::lsOn ? base : base.darker(400);
+            QRadialGradient gradient(light.center() - QPointF(2, 2), 9);
+            gradient.setColorAt(0, centre);
+            gradient.setColorAt(1, edge);
+            painter.setPen(QPen(QColor(64, 64, 64), 1));
+            painter.setBrush(gradient);
+            painter.drawEllipse(light.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
     }
-    QPainter(this).drawPixmap(0, 0, image);
+    return m_images[state == Com::lsOn];
+}
+
+void TComLed::paintEvent(QPaintEvent *)
+{
+    QPainter(this).drawPixmap(0, 0, image(m_state)); // clipped to what needs painting
 }

@@ -2,6 +2,7 @@
 
 #include "SignalLamp.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,6 +45,19 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // Only the light changes with the state: a change repaints just that, and
+    // so never a caption that overlaps the lamp's edge.
+    QRect lightRect() const;
+    const QPixmap &image(Com::TLedState state);
+
+    struct Look {
+        Com::TLedKind kind = Com::lkRedLight;
+        QSize size;
+        qreal ratio = 0;
+        bool operator==(const Look &) const = default;
+    };
+    Look m_imagesLook;
+    QPixmap m_images[2]; // unlit, lit
     QPointer<TComPort> m_port;
     Com::TLedSignal m_signal = Com::lsConn;
     Com::TLedKind m_kind = Com::lkRedLight;

@@ -1,0 +1,117 @@
+// A board label paints its caption itself, from a glyph table, because the
+// captions change with every report line. What it paints must be what the
+// label would paint: the same pixels as a plain QLabel set up alike.
+#include "AppFont.h"
+#include "BoardLabel.h"
+#include "CaptionRuns.h"
+#include "StatusBoardLayout.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QtTest>
+
+class TestBoardLabel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void paintsAsTheLabelWould_data();
+    void paintsAsTheLabelWould();
+    void keptCaptionsAreBounded();
+};
+
+void TestBoardLabel::initTestCase()
+{
+    installApplicationFont(*qApp);
+}
+
+void TestBoardLabel::paintsAsTheLabelWould_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<int>("width");
+
+    const int left = Qt::AlignLeft | Qt::AlignTop;
+    const int right = Qt::AlignRight | Qt::AlignTop;
+    const int centred = Qt::AlignHCenter | Qt::AlignVCenter;
+    QTest::newRow("reading, right") << QStringLiteral("23.1") << right << false << 48;
+    QTest::newRow("reading, left") << QStringLiteral("-4.5") << left << false << 48;
+    QTest::newRow("reading, centred, bold") << QStringLiteral("100") << centred << true << 48;
+    QTest::newRow("time") << QStringLiteral("00:01:45") << right << false << 72;
+    QTest::newRow("words with kerning pairs")
+        << QStringLiteral("AVA Ty Wa To") << left << false << 90;
+    QTest::newRow("wider than the box is cut")
+        << QStringLiteral("Back_Heat_Time 00:00:00") << right << false << 48;
+    QTest::newRow("Latin-1 letters")
+        << QString::fromLatin1("\xe9t\xe9 \xd7\xf7 \xb0") << left << true << 72;
+    QTest::newRow("blanks") << QStringLiteral("  1 ") << right << false << 48;
+    QTest::newRow("empty") << QString() << left << false << 48;
+    // Left to the label itself.
+    QTest::newRow("tab") << QStringLiteral("1\t2") << left << false << 72;
+    QTest::newRow("soft hyphen") << QString::fromLatin1("ab\xad"
+                                                        "cd")
+                                 << left << false << 72;
+    QTest::newRow("control code") << QString::fromLatin1("a\x01"
+                                                         "b")
+                                  << left << false << 72;
+    QTest::newRow("beyond Latin-1") << QString::fromUtf8("20 \u2103") << left << false << 72;
+}
+
+void TestBoardLabel::paintsAsTheLabelWould()
+{
+    QFETCH(QString, caption);
+    QFETCH(int, alignment);
+    QFETCH(bool, bold);
+    QFETCH(int, width);
+
+    const BoardLabelPlace place{u"LblTest", 0,     0,    width, Qt::Alignment(alignment),
+                                bold,       false, true, u""};
+    QWidget page;
+    auto *label = new BoardLabel(place, &page);
+    label->setCaption(caption);
+    label->setFontColor(colors::Lime);
+
+    auto *reference = new QLabel(&page);
+    reference->setTextFormat(Qt::PlainText);
+    reference->setAlignment(Qt::Alignment(alignment));
+    reference->setAutoFillBackground(true);
+    reference->setPalette(label->palette());
+    reference->setFont(label->font());
+    reference->setGeometry(label->geometry());
+    reference->setText(caption);
+
+    const QImage painted = label->grab().toImage();
+    const QImage expected = reference->grab().toImage();
+    QCOMPARE(painted.size(), expected.size());
+    QVERIFY2(painted == expected, "the caption's pixels differ from the label's own painting");
+
+    // Shown again later: from what was kept of it.
+    label->setCaption(QStringLiteral("other"));
+    label->grab();
+    label->setCaption(caption);
+    QVERIFY(label->grab().toImage() == expected);
+
+    reference->setText(QString());
+    if (!caption.trimmed().isEmpty())
+        QVERIFY(painted != reference->grab().toImage()); // ink was drawn
+}
+
+// The kept runs are bounded: past the limit they are forgotten and laid out
+// afresh, still right.
+void TestBoardLabel::keptCaptionsAreBounded()
+{
+    CaptionRuns runs(qApp->font());
+    const QFontMetricsF metrics(qApp->font());
+    for (int n = 0; n <= CaptionRuns::MaxKept + 10; ++n) {
+        const QString caption = QString::number(n);
+        const CaptionRuns::Shaped *shaped = runs.shape(caption);
+        QVERIFY(shaped);
+        QCOMPARE(shaped->width, metrics.horizontalAdvance(caption));
+    }
+    QCOMPARE(runs.shape(QStringLiteral("7"))->width, metrics.horizontalAdvance(u'7'));
+}
+
+QTEST_MAIN(TestBoardLabel)
+#include "tst_BoardLabel.moc"
