@@ -48,8 +48,8 @@ std::int64_t nowNs()
 }
 
 // Report lines as the device writes them, 11,520 bytes a second in bursts
-// every 20 ms. Each burst ends with a main-board reading of a value never used
-// before in the cycle; the device notes when it wrote it. It starts when told to.
+// every 20 ms. Each burst ends with a main-board reading that differs from the
+// last hundred; the device notes when it wrote it. It starts when told to.
 [[noreturn]] void device(int master, int go, std::atomic<std::int64_t> *writtenAt)
 {
     char start;
@@ -75,7 +75,7 @@ std::int64_t nowNs()
             budget -= long(pending.front().size());
             pending.erase(pending.begin());
         }
-        value = value == 999 ? 100 : value + 1;
+        value = value == 199 ? 100 : value + 1; // 10.0 to 19.9: a reading moves in a narrow band
         char reading[32];
         std::snprintf(reading, sizeof reading, "Get_Main_NTC_temp:%03d\r\n", value);
         burst += reading;
@@ -128,7 +128,7 @@ public:
         if (object == label && event->type() == QEvent::Paint && label->text() != lastText) {
             lastText = label->text();
             const int value = int(std::lround(lastText.toDouble() * 10));
-            if (value >= 100 && value <= 999)
+            if (value >= 100 && value <= 199)
                 latenciesMs.push_back(double(nowNs() - writtenAt[value].load()) / 1e6);
         }
         return false;
@@ -185,7 +185,7 @@ int main(int argc, char **argv)
 
     auto measure = [&](const char *page, int pageIndex) {
         window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(pageIndex);
-        QTimer::singleShot(1000, &app,
+        QTimer::singleShot(2000, &app,
                            [] { QApplication::exit(0); }); // settle (quit() would close the window)
         app.exec();
         watcher.frames = 0;

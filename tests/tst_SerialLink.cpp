@@ -228,27 +228,33 @@ void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
                      .arg(sent)
                      .toLatin1();
     qsizetype linesWhenOpened = -1, linesAfterBurst = -1;
+    QString boardWhenOpened;
+    auto *temperature = window.findChild<QLabel *>("LblTemp1");
     ModalBoxCloser closer;
     closer.whileOpen = [&] {
         linesWhenOpened = console(window)->lineCount();
+        boardWhenOpened = temperature->text();
         std::thread writer([&] { device.write(burst); });
         QTest::qWait(300); // the event loop runs; no delivery may
         writer.join();
         QTest::qWait(100);
         linesAfterBurst = console(window)->lineCount();
     };
-    QVERIFY(device.write("LEVEL9: Back_Heat_On\r\n"));
+    // One write: the good line and the rejected one arrive in one delivery.
+    QVERIFY(device.write("LEVEL1: temp:234 humi: 600\r\nLEVEL9: Back_Heat_On\r\n"));
     QTRY_COMPARE(closer.texts.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(1 + sent), 30000);
-    QCOMPARE(linesWhenOpened, 1); // the rejected line was on the console before its box
-    QCOMPARE(linesAfterBurst, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(2 + sent), 30000);
+    QCOMPARE(linesWhenOpened, 2);      // the rejected line was on the console before its box
+    QCOMPARE(boardWhenOpened, "23.4"); // and the board showed the line before it
+    QCOMPARE(linesAfterBurst, 2);
     QCOMPARE(closer.texts.size(), 1);
     QCryptographicHash received(QCryptographicHash::Sha1), expected(QCryptographicHash::Sha1);
-    const QStringList lines = consoleLines(window).mid(1);
+    const QStringList lines = consoleLines(window).mid(2);
     received.addData(lines.join("\r\n").toLatin1() + "\r\n");
     expected.addData(burst);
     QCOMPARE(received.result().toHex(), expected.result().toHex());
     QCOMPARE(window.LastLevel, "1");
+    QCOMPARE(temperature->text(), QString::number((200 + (sent - 1) % 100) / 10.0));
 }
 
 void tst_SerialLink::shouldSurviveAnyBytes()

@@ -333,6 +333,8 @@ PortActivity PosixSerialBackend::waitForActivity(QByteArray &received)
                 if (n > 0) {
                     received.append(buffer, n);
                     activity.received = true;
+                    if (size_t(n) < sizeof buffer && !(fds[0].revents & (POLLHUP | POLLERR)))
+                        break; // drained: what comes later wakes the poll again
                     continue;
                 }
                 if (n == 0) {

@@ -7,8 +7,15 @@
 #include <QHash>
 #include <QPainter>
 
-BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent)
-    : QLabel(parent), m_autoSize(place.autoSize)
+void BoardUpdates::showAll()
+{
+    for (BoardLabel *label : m_changed)
+        label->showChanges();
+    m_changed.clear();
+}
+
+BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent, BoardUpdates *updates)
+    : QLabel(parent), m_updates(updates), m_autoSize(place.autoSize)
 {
     setObjectName(QString::fromUtf16(place.name));
     // Device bytes end up in captions: never let Qt read them as markup.
@@ -27,28 +34,52 @@ BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent)
     // A fixed size also spares every caption change a layout request.
     move(place.x, place.y);
     setFixedSize(place.width, boardlayout::LabelHeight);
-    setCaption(QString::fromUtf16(place.caption));
+    m_caption = QString::fromUtf16(place.caption);
+    showChanges();
 }
 
 void BoardLabel::setCaption(const QString &caption)
 {
-    if (caption == text())
+    if (caption == m_caption)
         return;
-    setText(caption);
-    if (m_autoSize) {
-        setMinimumWidth(0); // the hint never reports less than the minimum
-        setFixedWidth(sizeHint().width());
-    }
+    m_caption = caption;
+    changed();
 }
 
 void BoardLabel::setFontColor(QRgb color)
 {
     if (color == m_color)
-        return; // a palette change is costly; most lines keep the colour
+        return;
     m_color = color;
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, QColor::fromRgb(color));
-    setPalette(colours);
+    changed();
+}
+
+void BoardLabel::changed()
+{
+    if (!m_updates)
+        return showChanges();
+    if (!m_changed) {
+        m_changed = true;
+        m_updates->changed(this);
+    }
+}
+
+void BoardLabel::showChanges()
+{
+    m_changed = false;
+    if (m_shownColor != m_color) {
+        m_shownColor = m_color; // a palette change is costly; most lines keep the colour
+        QPalette colours = palette();
+        colours.setColor(QPalette::WindowText, QColor::fromRgb(m_color));
+        setPalette(colours);
+    }
+    if (m_caption == text())
+        return;
+    setText(m_caption);
+    if (m_autoSize) {
+        setMinimumWidth(0); // the hint never reports less than the minimum
+        setFixedWidth(sizeHint().width());
+    }
 }
 
 // Captions change with every report line: each paint shows a new text.
@@ -98,8 +129,8 @@ CaptionRuns &BoardLabel::captionRuns()
     return *m_runs;
 }
 
-void BoardLabel::buildBoard(QWidget *page)
+void BoardLabel::buildBoard(QWidget *page, BoardUpdates *updates)
 {
     for (const BoardLabelPlace &place : boardlayout::labels())
-        new BoardLabel(place, page);
+        new BoardLabel(place, page, updates);
 }

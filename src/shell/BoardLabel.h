@@ -5,34 +5,58 @@
 #include <QLabel>
 
 #include <memory>
+#include <vector>
 
+class BoardLabel;
 class CaptionRuns;
 struct BoardLabelPlace;
 
+// The labels changed while a batch of lines is parsed. Under a flood one
+// delivery sets a label many times: only its last caption and colour are
+// shown, once, when the batch ends.
+class BoardUpdates
+{
+public:
+    void changed(BoardLabel *label) { m_changed.push_back(label); }
+    void showAll();
+
+private:
+    std::vector<BoardLabel *> m_changed;
+};
+
 // A status board label: white-on-black plain text in a fixed box that cuts
 // what does not fit, unless it is one of the few that take their text's width.
+// Its caption and colour are the field's at once; the label shows them when
+// its batch ends (at once when it has none).
 class BoardLabel : public QLabel, public StatusField
 {
     Q_OBJECT
 public:
-    explicit BoardLabel(const BoardLabelPlace &place, QWidget *parent);
+    BoardLabel(const BoardLabelPlace &place, QWidget *parent, BoardUpdates *updates = nullptr);
 
-    QString caption() const override { return text(); }
+    QString caption() const override { return m_caption; }
     void setCaption(const QString &caption) override;
     void setFontColor(QRgb color) override;
     QRgb fontColor() const { return m_color; }
 
     // Builds every label of the designed board on the given page.
-    static void buildBoard(QWidget *page);
+    static void buildBoard(QWidget *page, BoardUpdates *updates);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
+    friend class BoardUpdates;
+    void changed();
+    void showChanges();
     CaptionRuns &captionRuns();
 
     std::shared_ptr<CaptionRuns> m_runs; // shared by the labels of one font
+    BoardUpdates *m_updates;
     bool m_autoSize;
+    bool m_changed = false; // waits in its batch
+    QString m_caption;
     QRgb m_color = colors::White;
+    QRgb m_shownColor = colors::White;
 };

@@ -36,7 +36,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     QPalette black = ui->Shape1->palette();
     black.setColor(QPalette::Window, Qt::black);
     ui->Shape1->setPalette(black);
-    BoardLabel::buildBoard(ui->TabCommon);
+    BoardLabel::buildBoard(ui->TabCommon, &m_boardUpdates);
     m_console = ui->MemConsole;
 
     for (TComLed *led : findChildren<TComLed *>())
@@ -81,11 +81,12 @@ void TFormVeskMonitor::FormCreate()
 void TFormVeskMonitor::ParseLine(const QString &Line)
 {
     m_parser->parseLine(Line);
+    m_boardUpdates.showAll();
 }
 
 void TFormVeskMonitor::showParseError(const QString &text)
 {
-    flushConsole(); // the rejected line is on the console before its box opens
+    showReceived(); // the rejected line and all before it are shown before its box opens
     showMessage(text);
 }
 
@@ -115,14 +116,15 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
     LineAssembler(SerialLine).feed(received, [&](const QString &line) {
         if (ui->ChbWriteToConsole->isChecked()) // read at each line end
             m_console->appendLine(line);
-        ParseLine(line);
+        m_parser->parseLine(line);
     });
-    flushConsole(); // one console update per delivery, not per line
+    showReceived(); // one console and board update per delivery, not per line
 }
 
-void TFormVeskMonitor::flushConsole()
+void TFormVeskMonitor::showReceived()
 {
     m_console->flushAppends();
+    m_boardUpdates.showAll();
 }
 
 // Replays the console's received lines through the parser, one per line.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BoardLabel.h"
 #include "ReportParser.h"
 #include "WindowFields.h"
 
@@ -54,13 +55,14 @@ protected:
 
 private:
     void showParseError(const QString &text) override;
-    void flushConsole();
+    void showReceived();
     void showMessage(const QString &text);
     void showErrorBox(const QString &text); // the standard error box
     void showBox(QMessageBox::Icon icon, const QString &text);
 
     std::unique_ptr<Ui::TFormVeskMonitor> ui;
     RawConsole *m_console;
+    BoardUpdates m_boardUpdates;
     WindowFields m_fields;
     std::unique_ptr<ReportParser> m_parser;
 };

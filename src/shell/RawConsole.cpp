@@ -38,6 +38,10 @@ protected:
     {
         if (m_holding)
             return;
+        if (!isVisible()) {
+            m_shown = {}; // painted whole when shown
+            return;
+        }
         QStyleOptionSlider option;
         initStyleOption(&option);
         const QRect slider = style()->subControlRect(QStyle::CC_ScrollBar, &option,
@@ -154,7 +158,7 @@ void RawConsole::updateScrollRange(bool follow)
 // the pixels are moved and just the new rows at the bottom are painted.
 void RawConsole::flushAppends()
 {
-    if (m_shownLines == m_store.size())
+    if (m_shownLines == m_store.size() || !isVisible())
         return;
     const bool follow = isFollowingEnd(); // the user's place is kept when scrolled up
     const int viewHeight = viewport()->height();
@@ -170,6 +174,13 @@ void RawConsole::flushAppends()
         viewport()->scroll(0, -newRows * m_lineHeight);
     else
         viewport()->update(); // coalesced: painted at most once per frame
+}
+
+void RawConsole::showEvent(QShowEvent *event)
+{
+    QAbstractScrollArea::showEvent(event);
+    m_viewFilled = false; // painted whole when shown
+    flushAppends();
 }
 
 void RawConsole::scrollContentsBy(int, int)

@@ -26,6 +26,7 @@ public:
     // Stores a line; the view catches up at the next flushAppends().
     void appendLine(QStringView line) { m_store.append(line); }
     // Shows what was appended: call once per batch (a repaint once per frame).
+    // A hidden console catches up when it is shown.
     void flushAppends();
 
     qsizetype lineCount() const { return m_store.size(); }
@@ -51,6 +52,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
