@@ -21,6 +21,32 @@
 
 namespace
 {
+// Board and console frames: flushes of the window's backing store, less the
+// Rx lamp's own, which it paints at once on every delivery.
+class FrameCounter : public QObject
+{
+public:
+    explicit FrameCounter(QWidget &window) : m_lamp(window.findChild<QWidget *>("ComLed6"))
+    {
+        window.installEventFilter(this);
+        m_lamp->installEventFilter(this);
+    }
+    int frames = 0;
+    int lampPaints = 0;
+
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            ++frames;
+        if (object == m_lamp && event->type() == QEvent::Paint)
+            ++lampPaints;
+        return false;
+    }
+
+private:
+    QWidget *m_lamp;
+};
+
 double cpuSeconds(bool system = false)
 {
     rusage usage{};
@@ -61,6 +87,7 @@ int main(int argc, char **argv)
 
     TFormVeskMonitor window;
     window.show();
+    FrameCounter frames(window);
     window.ComPort->setPort(port);
     auto *console = window.findChild<RawConsole *>("MemConsole");
     QElapsedTimer timer;
@@ -94,6 +121,8 @@ int main(int argc, char **argv)
     std::printf("  lines            %8.0f lines/s\n", lines / seconds);
     std::printf("  CPU per MB       %8.3f s (monitor process: %.3f user, %.3f system)\n",
                 cpu / megabytes, user / megabytes, system / megabytes);
+    std::printf("  frames painted   %8.0f per second, and %.0f of the Rx lamp alone\n",
+                (frames.frames - frames.lampPaints) / seconds, frames.lampPaints / seconds);
     std::printf("  lines lost       %8ld\n", lost);
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
     return lost == 0 ? 0 : 1;

@@ -113,7 +113,9 @@ public:
     QLabel *label = nullptr;
     std::atomic<std::int64_t> *writtenAt = nullptr;
     std::vector<double> latenciesMs;
+    QWidget *lamp = nullptr;
     int frames = 0;
+    int lampPaints = 0; // each a frame of its own, painted at once
     QString lastText;
     std::map<QString, int> paints; // by widget, to see what a delivery repaints
 
@@ -121,6 +123,8 @@ public:
     {
         if (event->type() == QEvent::UpdateRequest && object == label->window())
             ++frames; // one backing-store flush: a frame
+        if (object == lamp && event->type() == QEvent::Paint)
+            ++lampPaints;
         if (event->type() == QEvent::Paint && object->isWidgetType()) {
             ++paints[QString::fromLatin1(object->metaObject()->className()) + u' ' +
                      object->objectName()];
@@ -175,11 +179,13 @@ int main(int argc, char **argv)
         window.findChild<TComLed *>("ComLed6")->setComPort(nullptr);
     Watcher watcher;
     watcher.label = window.findChild<QLabel *>("LblMainTemp");
+    watcher.lamp = window.findChild<TComLed *>("ComLed6");
     watcher.writtenAt = writtenAt;
     if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) { // to see what each delivery repaints
         app.installEventFilter(&watcher);
     } else {
         watcher.label->installEventFilter(&watcher);
+        watcher.lamp->installEventFilter(&watcher);
         window.installEventFilter(&watcher);
     }
 
@@ -189,6 +195,7 @@ int main(int argc, char **argv)
                            [] { QApplication::exit(0); }); // settle (quit() would close the window)
         app.exec();
         watcher.frames = 0;
+        watcher.lampPaints = 0;
         watcher.latenciesMs.clear();
         watcher.paints.clear();
         // In windows of two seconds: other guests of a shared host only ever
@@ -211,7 +218,8 @@ int main(int argc, char **argv)
                     BytesPerSecond, BurstMs);
         std::printf("  CPU of the monitor    median %.2f %%, best %.2f %% of one core\n",
                     percentile(shares, 0.5), percentile(shares, 0.0));
-        std::printf("  frames painted        %6.1f per second\n", watcher.frames / elapsed);
+        std::printf("  frames painted        %6.1f per second, and %.1f of the Rx lamp alone\n",
+                    (watcher.frames - watcher.lampPaints) / elapsed, watcher.lampPaints / elapsed);
         for (const auto &[widget, count] : watcher.paints)
             std::printf("  paints of %-40s %6.1f per second\n", qPrintable(widget),
                         count / elapsed);
