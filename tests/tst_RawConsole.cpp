@@ -37,6 +37,8 @@ class tst_RawConsole : public QObject
 private slots:
     void shouldFollowTheNewestLine();
     void shouldKeepThePlaceWhenScrolledUp();
+    void shouldCatchUpWhenShownAgain_data();
+    void shouldCatchUpWhenShownAgain();
     void shouldScrollWithKeys_data();
     void shouldScrollWithKeys();
     void shouldCopyWhatWasReceived();
@@ -79,6 +81,36 @@ void tst_RawConsole::shouldKeepThePlaceWhenScrolledUp()
     QVERIFY(f.console.isFollowingEnd());
     f.append(5);
     QVERIFY(f.console.isFollowingEnd());
+}
+
+// A console on a page not shown stores every line but leaves its view alone
+// until it is shown again.
+void tst_RawConsole::shouldCatchUpWhenShownAgain_data()
+{
+    QTest::addColumn<bool>("following");
+    QTest::newRow("following the end") << true;
+    QTest::newRow("scrolled up") << false;
+}
+
+void tst_RawConsole::shouldCatchUpWhenShownAgain()
+{
+    QFETCH(bool, following);
+    Fixture f;
+    f.append(1000);
+    QScrollBar *bar = f.console.verticalScrollBar();
+    if (!following)
+        bar->setValue(100);
+    const int maximumBefore = bar->maximum();
+    f.console.hide();
+    f.append(500);
+    QCOMPARE(f.console.lineCount(), qsizetype(1500));
+    f.console.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    QCOMPARE(bar->maximum(), maximumBefore + 500);
+    QCOMPARE(f.console.isFollowingEnd(), following);
+    QCOMPARE(bar->value(), following ? bar->maximum() : 100);
+    f.append(5);
+    QCOMPARE(f.console.isFollowingEnd(), following);
 }
 
 void tst_RawConsole::shouldScrollWithKeys_data()
