@@ -3,6 +3,7 @@
 #include "BoardExpectation.h"
 #include "ModalBoxCloser.h"
 #include "TComPort.h"
+#include "widgets/TComLed.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -28,6 +29,7 @@ private slots:
     void shouldPressStartStopOnEnter_data();
     void shouldPressStartStopOnEnter();
     void shouldKeepOpenOnEscape();
+    void shouldDrawALampChangeAtOnceAndOnlyItsLight();
 };
 
 void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
@@ -205,6 +207,38 @@ void tst_FrmVeskMonitor::shouldKeepOpenOnEscape()
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(&window, Qt::Key_Escape);
     QVERIFY(window.isVisible());
+}
+
+// A lamp's change is painted before the call that made it returns, and only
+// its light: the caption whose top edge its box overlaps is left alone.
+void tst_FrmVeskMonitor::shouldDrawALampChangeAtOnceAndOnlyItsLight()
+{
+    struct PaintCounter : QObject {
+        QMap<QObject *, int> paints;
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints[object];
+            return false;
+        }
+    } counter;
+    TFormVeskMonitor window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *lamp = window.findChild<TComLed *>("ComLed6");
+    auto *caption = window.findChild<QLabel *>("Label51");
+    QVERIFY(lamp->geometry().intersects(caption->geometry()));
+    const QImage unlit = lamp->grab().toImage();
+    lamp->installEventFilter(&counter);
+    caption->installEventFilter(&counter);
+
+    for (Com::TLedState state : {Com::lsOn, Com::lsOff}) {
+        counter.paints.clear();
+        lamp->setLampState(state);
+        QCOMPARE(counter.paints.value(lamp), 1);
+        QCOMPARE(counter.paints.value(caption), 0);
+        QCOMPARE(lamp->grab().toImage() == unlit, state == Com::lsOff);
+    }
 }
 
 QTEST_MAIN(tst_FrmVeskMonitor)
