@@ -92,7 +92,7 @@ QRect TComLed::lightRect() const
 const QPixmap &TComLed::image(Com::TLedState state)
 {
     const qreal ratio = devicePixelRatioF();
-    const Look look{m_kind, size(), ratio};
+    const Look look{m_kind, size(), ratio, palette().color(QPalette::Window).rgba()};
     if (!(look == m_imagesLook)) {
         m_imagesLook = look;
         for (Com::TLedState each : {Com::lsOff, Com::lsOn}) {

@@ -54,6 +54,7 @@ private:
         Com::TLedKind kind = Com::lkRedLight;
         QSize size;
         qreal ratio = 0;
+        QRgb background = 0;
         bool operator==(const Look &) const = default;
     };
     Look m_imagesLook;
