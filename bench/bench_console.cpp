@@ -1,7 +1,6 @@
 // The console after weeks of output: memory per line held and the cost of
 // appending a line with 1,000 lines held versus 10,000,000. Checks that the
 // lines read back exactly.
-#include "AppFont.h"
 #include "BenchSupport.h"
 #include "RawConsole.h"
 
@@ -63,9 +62,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char **argv)
 {
-    runOffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    installApplicationFont(app); // as the monitor draws
+    BenchApplication app(argc, argv);
     const long held = argc > 1 ? std::atol(argv[1]) : 10'000'000;
     constexpr long Batch = 100'000; // 4 MB: every run pays for new chunks
 

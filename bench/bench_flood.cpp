@@ -2,7 +2,6 @@
 // component -> line assembly -> console -> parser -> board, in the real window
 // (offscreen). Prints sustained MB/s, lines/s, CPU seconds per MB, lines lost
 // and peak memory; fails when a line is lost.
-#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "RawConsole.h"
@@ -21,31 +20,6 @@
 
 namespace
 {
-// Board and console frames: flushes of the window's backing store, less the
-// Rx lamp's own, which it paints at once on every delivery.
-class FrameCounter : public QObject
-{
-public:
-    explicit FrameCounter(QWidget &window) : m_lamp(window.findChild<QWidget *>("ComLed6"))
-    {
-        window.installEventFilter(this);
-        m_lamp->installEventFilter(this);
-    }
-    int frames = 0;
-    int lampPaints = 0;
-
-    bool eventFilter(QObject *object, QEvent *event) override
-    {
-        if (event->type() == QEvent::UpdateRequest)
-            ++frames;
-        if (object == m_lamp && event->type() == QEvent::Paint)
-            ++lampPaints;
-        return false;
-    }
-
-private:
-    QWidget *m_lamp;
-};
 
 double cpuSeconds(bool system = false)
 {
@@ -58,9 +32,7 @@ double cpuSeconds(bool system = false)
 
 int main(int argc, char **argv)
 {
-    runOffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    installApplicationFont(app); // as the monitor draws
+    BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
 
@@ -122,7 +94,7 @@ int main(int argc, char **argv)
     std::printf("  CPU per MB       %8.3f s (monitor process: %.3f user, %.3f system)\n",
                 cpu / megabytes, user / megabytes, system / megabytes);
     std::printf("  frames painted   %8.0f per second, and %.0f of the Rx lamp alone\n",
-                (frames.frames - frames.lampPaints) / seconds, frames.lampPaints / seconds);
+                frames.boardFrames() / seconds, frames.lampPaints() / seconds);
     std::printf("  lines lost       %8ld\n", lost);
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
     return lost == 0 ? 0 : 1;

@@ -3,7 +3,6 @@
 // and latency from the device's write to the board painting the new value.
 // The device is a child process writing to a pseudo-terminal, so its work is
 // not counted against the monitor.
-#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "ReportGenerator.h"
@@ -113,18 +112,11 @@ public:
     QLabel *label = nullptr;
     std::atomic<std::int64_t> *writtenAt = nullptr;
     std::vector<double> latenciesMs;
-    QWidget *lamp = nullptr;
-    int frames = 0;
-    int lampPaints = 0; // each a frame of its own, painted at once
     QString lastText;
     std::map<QString, int> paints; // by widget, to see what a delivery repaints
 
     bool eventFilter(QObject *object, QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest && object == label->window())
-            ++frames; // one backing-store flush: a frame
-        if (object == lamp && event->type() == QEvent::Paint)
-            ++lampPaints;
         if (event->type() == QEvent::Paint && object->isWidgetType()) {
             ++paints[QString::fromLatin1(object->metaObject()->className()) + u' ' +
                      object->objectName()];
@@ -159,9 +151,7 @@ int main(int argc, char **argv)
     if (child == 0)
         device(master, go[0], writtenAt);
 
-    runOffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    installApplicationFont(app); // as the monitor draws
+    BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;
     window.show();
@@ -179,23 +169,20 @@ int main(int argc, char **argv)
         window.findChild<TComLed *>("ComLed6")->setComPort(nullptr);
     Watcher watcher;
     watcher.label = window.findChild<QLabel *>("LblMainTemp");
-    watcher.lamp = window.findChild<TComLed *>("ComLed6");
     watcher.writtenAt = writtenAt;
     if (qEnvironmentVariableIsSet("VESK_BENCH_PAINTS")) { // to see what each delivery repaints
         app.installEventFilter(&watcher);
     } else {
         watcher.label->installEventFilter(&watcher);
-        watcher.lamp->installEventFilter(&watcher);
-        window.installEventFilter(&watcher);
     }
+    FrameCounter frames(window);
 
     auto measure = [&](const char *page, int pageIndex) {
         window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(pageIndex);
         QTimer::singleShot(2000, &app,
                            [] { QApplication::exit(0); }); // settle (quit() would close the window)
         app.exec();
-        watcher.frames = 0;
-        watcher.lampPaints = 0;
+        frames.reset();
         watcher.latenciesMs.clear();
         watcher.paints.clear();
         // In windows of two seconds: other guests of a shared host only ever
@@ -219,7 +206,7 @@ int main(int argc, char **argv)
         std::printf("  CPU of the monitor    median %.2f %%, best %.2f %% of one core\n",
                     percentile(shares, 0.5), percentile(shares, 0.0));
         std::printf("  frames painted        %6.1f per second, and %.1f of the Rx lamp alone\n",
-                    (watcher.frames - watcher.lampPaints) / elapsed, watcher.lampPaints / elapsed);
+                    frames.boardFrames() / elapsed, frames.lampPaints() / elapsed);
         for (const auto &[widget, count] : watcher.paints)
             std::printf("  paints of %-40s %6.1f per second\n", qPrintable(widget),
                         count / elapsed);

@@ -1,7 +1,6 @@
 // ParseLine throughput on a realistic mix of report lines: into the parser
 // alone (board in memory) and through the real window's labels (offscreen).
 // Each run checks its answer against the last report it parsed.
-#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "MemoryStatusBoard.h"
@@ -68,9 +67,7 @@ double run(const char *name, const QStringList &mix,
 
 int main(int argc, char **argv)
 {
-    runOffscreenUnlessAsked();
-    QApplication app(argc, argv);
-    installApplicationFont(app); // as the monitor draws
+    BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const QStringList mix = reportMix(lines);

@@ -1,5 +1,4 @@
 // Start-up: from exec to the main window shown, over several fresh processes.
-#include "AppFont.h"
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 
@@ -42,11 +41,9 @@ public:
 
 int main(int argc, char **argv)
 {
-    runOffscreenUnlessAsked();
     if (argc == 3 && std::string(argv[1]) == "--child") {
         // What the program's entry does, timed from the parent's exec.
-        QApplication app(argc, argv);
-        installApplicationFont(app);
+        BenchApplication app(argc, argv);
         ShownProbe probe;
         probe.startedNs = std::atoll(argv[2]);
         TFormVeskMonitor window;

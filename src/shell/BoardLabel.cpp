@@ -67,9 +67,8 @@ void BoardLabel::changed()
 void BoardLabel::showChanges()
 {
     m_changed = false;
-    if (m_shownColor != m_color) {
-        m_shownColor = m_color; // a palette change is costly; most lines keep the colour
-        QPalette colours = palette();
+    if (palette().color(QPalette::WindowText).rgba() != m_color) {
+        QPalette colours = palette(); // a palette change is costly; most lines keep the colour
         colours.setColor(QPalette::WindowText, QColor::fromRgb(m_color));
         setPalette(colours);
     }

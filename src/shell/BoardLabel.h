@@ -58,5 +58,4 @@ private:
     bool m_changed = false; // waits in its batch
     QString m_caption;
     QRgb m_color = colors::White;
-    QRgb m_shownColor = colors::White;
 };
