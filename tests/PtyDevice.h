@@ -21,14 +21,14 @@ public:
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
             return;
         m_path = QString::fromLocal8Bit(ptsname(m_master));
-        // Like the simulator: the far side is raw from the start, so bytes
-        // written before the monitor opens the port keep their carriage
-        // returns. This end never reads, so every byte goes to the monitor.
-        m_slave = ::open(ptsname(m_master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        // Like the simulator: the port side is raw from the start, so bytes
+        // written before the monitor opens it keep their carriage returns.
+        // Nothing here keeps the port side open: the monitor refuses a port
+        // that another program holds.
         termios raw{};
-        if (m_slave >= 0 && tcgetattr(m_slave, &raw) == 0) {
+        if (tcgetattr(m_master, &raw) == 0) {
             cfmakeraw(&raw);
-            tcsetattr(m_slave, TCSANOW, &raw);
+            tcsetattr(m_master, TCSANOW, &raw);
         }
     }
     ~PtyDevice() { unplug(); }
@@ -37,6 +37,13 @@ public:
 
     bool isValid() const { return m_master >= 0 && !m_path.isEmpty(); }
     QString path() const { return m_path; }
+    // The port side's line settings (Linux answers them on the master too).
+    termios settings() const
+    {
+        termios tio{};
+        tcgetattr(m_master, &tio);
+        return tio;
+    }
 
     // Writes everything, waiting for room as a device on a real line would.
     bool write(const QByteArray &bytes)
@@ -57,18 +64,15 @@ public:
         return true;
     }
 
-    // The device goes away: the slave side hangs up.
+    // The device goes away: the port side hangs up.
     void unplug()
     {
         if (m_master >= 0)
             ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_master = m_slave = -1;
+        m_master = -1;
     }
 
 private:
     int m_master = -1;
-    int m_slave = -1;
     QString m_path;
 };

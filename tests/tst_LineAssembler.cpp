@@ -11,6 +11,8 @@ private slots:
     void shouldGiveTheSameLinesForAnyChunking_data();
     void shouldGiveTheSameLinesForAnyChunking();
     void shouldHandTheCallbackTheLineBeforeEmptyingIt();
+    void shouldCutALineThatNeverEnds_data();
+    void shouldCutALineThatNeverEnds();
 };
 
 void tst_LineAssembler::shouldGiveTheSameLinesForAnyChunking_data()
@@ -56,6 +58,60 @@ void tst_LineAssembler::shouldHandTheCallbackTheLineBeforeEmptyingIt()
     });
     QCOMPARE(seenInOwner, QStringList{"kept from before"});
     QCOMPARE(serialLine, "next");
+}
+
+namespace
+{
+struct Piece {
+    qsizetype length;
+    bool cut;
+    bool operator==(const Piece &) const = default;
+};
+} // namespace
+Q_DECLARE_METATYPE(QList<Piece>)
+
+void tst_LineAssembler::shouldCutALineThatNeverEnds_data()
+{
+    constexpr qsizetype max = LineAssembler::MaxLineLength;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<Piece>>("lines");
+    QTest::addColumn<qsizetype>("pending");
+    QTest::newRow("exactlyTheLimit") << QString(max, u'a') + "\r" << QList<Piece>{{max, false}}
+                                     << qsizetype(0);
+    QTest::newRow("oneOverTheLimit") << QString(max + 1, u'a') + "\r"
+                                     << QList<Piece>{{max, true}, {1, false}} << qsizetype(0);
+    QTest::newRow("neverEnds") << QString(2 * max + 5, u'a') << QList<Piece>{{max, true}, {max, true}}
+                               << qsizetype(5);
+    QTest::newRow("lineFeedsDoNotCount") << QString(max, u'a') + "\n\n\r"
+                                         << QList<Piece>{{max, false}} << qsizetype(0);
+    QTest::newRow("crRightAfterACut") << QString(max + max, u'a') + "\r"
+                                      << QList<Piece>{{max, true}, {max, false}} << qsizetype(0);
+}
+
+// Whatever the chunks, a line is handed on at the limit, marked as cut, and
+// nothing is lost or repeated.
+void tst_LineAssembler::shouldCutALineThatNeverEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<Piece>, lines);
+    QFETCH(qsizetype, pending);
+    for (const qsizetype chunk : {qsizetype(1000), qsizetype(4096), qsizetype(65535),
+                                  qsizetype(65537), text.size()}) {
+        QString serialLine;
+        QList<Piece> got;
+        qsizetype characters = 0;
+        LineAssembler assembler(serialLine);
+        for (qsizetype at = 0; at < text.size(); at += chunk) {
+            assembler.feed(QStringView(text).sliced(at, std::min(chunk, text.size() - at)),
+                           [&](const QString &line, bool cut) {
+                               got.append({line.size(), cut});
+                               characters += line.count(u'a');
+                           });
+        }
+        QCOMPARE(got, lines);
+        QCOMPARE(serialLine.size(), pending);
+        QCOMPARE(characters + serialLine.size(), text.count(u'a'));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_LineAssembler)

@@ -1,6 +1,7 @@
 // The serial link end to end through real pseudo-terminals: real bytes through
 // the kernel into the port component, line assembly, console and board.
 #include "BoardExpectation.h"
+#include "LineAssembler.h"
 #include "ModalBoxCloser.h"
 #include "PtyDevice.h"
 #include "RawConsole.h"
@@ -44,6 +45,35 @@ void clickStartStop(TFormVeskMonitor &window)
     window.findChild<QPushButton *>("ButtonStartStop")->click();
 }
 
+// Writes from a thread of its own: the monitor reads no more than its queue
+// holds, so a writer on the test's thread would wait for itself.
+struct BackgroundWriter {
+    std::thread thread;
+    BackgroundWriter(PtyDevice &device, QByteArray bytes, QByteArray then = {}, int times = 1)
+        : thread([&device, bytes = std::move(bytes), then = std::move(then), times] {
+              for (int i = 0; i < times; ++i)
+                  device.write(bytes);
+              device.write(then);
+          })
+    {
+    }
+    ~BackgroundWriter() { thread.join(); }
+};
+
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+QList<QMessageBox *> lossBoxes(const TFormVeskMonitor &window)
+{
+    return window.findChildren<QMessageBox *>("ConnectionLostBox");
+}
+
 // A device stand-in and a monitor that has pressed Start on it.
 struct ListeningMonitor {
     PtyDevice device;
@@ -72,7 +102,9 @@ private slots:
     void shouldKeepThePendingLineAcrossStopAndStart();
     void shouldLoseNothingWhileAParserBoxIsOpen();
     void shouldSurviveAnyBytes();
+    void shouldKeepMemoryBoundedWithoutCarriageReturns();
     void shouldReportUnplugOnceAndResumeOnReplug();
+    void shouldNeverStackLossBoxes();
     void shouldReleaseThePortWhenTheWindowCloses();
     void shouldReplayConsoleLinesWhole();
     void shouldLoseNoLineOfASimulatorFlood();
@@ -112,24 +144,21 @@ void tst_SerialLink::shouldRefuseAPortAnotherMonitorHolds()
     QCOMPARE(caption(first), "Stop");
     ModalBoxCloser closer;
     clickStartStop(second);
-    QCOMPARE(closer.texts,
-             QStringList{QStringLiteral("Unable to open com port (Error: %1)").arg(EWOULDBLOCK)});
+    QCOMPARE(closer.texts, QStringList{QStringLiteral("Unable to open com port (Error: 16)\n"
+                                                      "It is locked by %1 (process %2).")
+                                           .arg(QCoreApplication::applicationName())
+                                           .arg(QCoreApplication::applicationPid())});
     QCOMPARE(caption(second), "Start");
 }
 
 void tst_SerialLink::shouldApplyTheLineSettings()
 {
     PtyDevice device;
-    // Opened before the monitor takes the port exclusively, to read the settings back.
-    const int observer = ::open(QFile::encodeName(device.path()).constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(observer >= 0);
     TFormVeskMonitor window;
     window.ComPort->setPort(device.path());
     clickStartStop(window);
     QCOMPARE(caption(window), "Stop");
-    termios tio{};
-    QCOMPARE(tcgetattr(observer, &tio), 0);
-    ::close(observer);
+    const termios tio = device.settings();
     QCOMPARE(cfgetospeed(&tio), speed_t(B115200));
     QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
     QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
@@ -268,9 +297,21 @@ void tst_SerialLink::shouldSurviveAnyBytes()
             c = char(random());
         while (c == '\r');
     }
-    QVERIFY(device.write(noLineEnd));
-    QTRY_COMPARE_WITH_TIMEOUT(window.SerialLine.size(), noLineEnd.size() - noLineEnd.count('\n'),
-                              30000);
+    {
+        BackgroundWriter writer(device, noLineEnd);
+        const QByteArray kept = QByteArray(noLineEnd).replace('\n', QByteArray());
+        const qsizetype max = LineAssembler::MaxLineLength;
+        // Cut into lines of the longest length kept whole, each marked as cut.
+        QTRY_COMPARE_WITH_TIMEOUT(window.SerialLine.size(), kept.size() % max, 30000);
+        QCOMPARE(console(window)->lineCount(), kept.size() / max);
+        QByteArray joined;
+        for (qsizetype i = 0; i < console(window)->lineCount(); ++i) {
+            QCOMPARE(console(window)->store().bytes(i).size(), max);
+            QVERIFY(console(window)->store().isCut(i));
+            joined += console(window)->store().bytes(i).toByteArray();
+        }
+        QCOMPARE(joined + window.SerialLine.toLatin1(), kept);
+    }
     ModalBoxCloser closer;
     QByteArray anyBytes(64 * 1024, Qt::Uninitialized);
     for (char &c : anyBytes)
@@ -279,6 +320,32 @@ void tst_SerialLink::shouldSurviveAnyBytes()
     QTRY_COMPARE_WITH_TIMEOUT(window.SerialLine, "END", 30000);
     QVERIFY(window.ComPort->Connected());
     QVERIFY(closer.allPlainText);
+}
+
+// 100 MB without a carriage return: the monitor holds a bounded line, not
+// the whole stream (the console is not echoing, so it holds nothing).
+void tst_SerialLink::shouldKeepMemoryBoundedWithoutCarriageReturns()
+{
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
+    window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(false);
+    const QByteArray megabyte(1024 * 1024, 'x');
+    const qint64 before = residentBytes();
+    qint64 peak = before;
+    qsizetype longestPending = 0;
+    {
+        BackgroundWriter writer(device, megabyte, "\rEND", 100);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                peak = std::max(peak, residentBytes());
+                longestPending = std::max(longestPending, window.SerialLine.size());
+                return window.SerialLine == "END";
+            }(),
+            120000);
+    }
+    QVERIFY(longestPending <= LineAssembler::MaxLineLength);
+    QVERIFY2(peak - before < 48 * 1024 * 1024,
+             qPrintable(QStringLiteral("grew by %1 MiB").arg((peak - before) >> 20)));
 }
 
 void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
@@ -295,12 +362,14 @@ void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
 
     ModalBoxCloser closer;
     first.reset(); // unplugged
-    QTRY_COMPARE(closer.texts.size(), 1);
-    QVERIFY(closer.texts.front().startsWith(
+    QTRY_COMPARE(lossBoxes(window).size(), 1);
+    QVERIFY(lossBoxes(window).front()->text().startsWith(
         QStringLiteral("The connection to com port %1 was lost").arg(link)));
+    QVERIFY(!lossBoxes(window).front()->isModal());
     QCOMPARE(caption(window), "Stop");
     QTest::qWait(300);
-    QCOMPARE(closer.texts.size(), 1); // told once, no spinning on the dead port
+    QCOMPARE(lossBoxes(window).size(), 1); // told once, no spinning on the dead port
+    QVERIFY(!lossBoxes(window).front()->text().contains("times"));
 
     PtyDevice second; // plugged back in under the same name
     QFile::remove(link);
@@ -311,7 +380,38 @@ void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
     QCOMPARE(consoleLines(window), (QStringList{"before", "after"}));
     clickStartStop(window);
     QCOMPARE(caption(window), "Start");
-    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.isEmpty()); // nothing modal on the way
+}
+
+// A device that comes and goes: one box, never modal, counting the losses;
+// Stop is answered while it is open.
+void tst_SerialLink::shouldNeverStackLossBoxes()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath("vesk");
+    TFormVeskMonitor window;
+    window.ComPort->setPort(link);
+    ModalBoxCloser closer;
+    int mostBoxes = 0;
+    for (int plug = 0; plug < 4; ++plug) {
+        PtyDevice device;
+        QFile::remove(link);
+        QVERIFY(QFile::link(device.path(), link));
+        if (plug == 0)
+            clickStartStop(window);
+        QVERIFY(device.write("line\r")); // waits in the port until the monitor is back
+        QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), plug + 1, 5000);
+        device.unplug();
+        QTRY_VERIFY(!lossBoxes(window).isEmpty() &&
+                    (plug == 0 || lossBoxes(window).front()->text().contains(
+                                      QStringLiteral("Lost %1 times").arg(plug + 1))));
+        mostBoxes = std::max(mostBoxes, int(lossBoxes(window).size()));
+    }
+    QCOMPARE(mostBoxes, 1);
+    QVERIFY(closer.texts.isEmpty());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Start");
 }
 
 void tst_SerialLink::shouldReleaseThePortWhenTheWindowCloses()

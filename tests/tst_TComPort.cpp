@@ -47,7 +47,7 @@ public:
     }
     void purge() override { step("purge", comerror::Purge); }
     void close() noexcept override { s.calls.append("close"); }
-    PortActivity waitForActivity(QByteArray &received) override
+    PortActivity waitForActivity(QByteArray &received, qsizetype) override
     {
         std::unique_lock lock(s.mutex);
         s.changed.wait(lock, [&] { return s.woken || !s.script.empty(); });

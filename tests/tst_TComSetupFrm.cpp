@@ -51,10 +51,9 @@ QStringList entries(const TComSetupFrm &dialog, const char *list)
     return texts;
 }
 
-speed_t observedSpeed(int observer)
+speed_t observedSpeed(const PtyDevice &device)
 {
-    termios tio{};
-    tcgetattr(observer, &tio);
+    const termios tio = device.settings();
     return cfgetospeed(&tio);
 }
 
@@ -215,20 +214,18 @@ void tst_TComSetupFrm::shouldApplyANewRateToTheOpenPort()
 {
     PtyDevice device;
     TComSetupFrm::portLister = [&] { return QStringList{device.path()}; };
-    const int observer = ::open(QFile::encodeName(device.path()).constData(), O_RDWR | O_NOCTTY);
     TFormVeskMonitor window;
     window.ComPort->setPort(device.path());
     window.findChild<QPushButton *>("ButtonStartStop")->click();
-    QCOMPARE(observedSpeed(observer), speed_t(B115200));
+    QCOMPARE(observedSpeed(device), speed_t(B115200));
     QStringList captions;
     connect(window.ComPort, &TComPort::OnAfterClose, &window, [&] { captions << "closed"; });
     whenDialogOpens([](TComSetupFrm &dialog) { pick(dialog, "ComboBaudrate", "Custom"); },
                     "ButtonOK");
     window.findChild<QPushButton *>("BtnSettings")->click();
-    QCOMPARE(observedSpeed(observer), speed_t(B9600)); // "Custom" is 9600
+    QCOMPARE(observedSpeed(device), speed_t(B9600)); // "Custom" is 9600
     QVERIFY(captions.isEmpty());                       // never closed
     QVERIFY(window.ComPort->Connected());
-    ::close(observer);
     // The port still delivers.
     QVERIFY(device.write("Get_Main_NTC_temp:250\r"));
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "25");

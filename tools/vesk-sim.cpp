@@ -155,8 +155,11 @@ bool writeAll(int fd, const std::string &data)
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return false;
         } else {
+            // Until the monitor opens the port, poll() reports the hang-up
+            // at once: wait a little rather than spin.
             pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, 100);
+            if (poll(&out, 1, 100) > 0 && !(out.revents & POLLOUT))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     return true;
@@ -185,17 +188,18 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string path = ptsname(master);
-    // Hold the port's far side open in raw mode, so carriage returns are kept
-    // as they are even before the monitor opens it.
-    const int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // The port side is raw from the start, so carriage returns are kept as
+    // they are even before the monitor opens it (Linux sets the port side's
+    // settings through the master). The port side itself is left closed: a
+    // monitor refuses a port that another program holds open.
     termios raw{};
-    if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+    if (tcgetattr(master, &raw) != 0) {
         std::perror("vesk-sim: port");
         return 1;
     }
     cfmakeraw(&raw);
     cfsetspeed(&raw, B115200);
-    tcsetattr(slave, TCSANOW, &raw);
+    tcsetattr(master, TCSANOW, &raw);
     if (!options.link.empty()) {
         unlink(options.link.c_str());
         if (symlink(path.c_str(), options.link.c_str()) != 0) {
@@ -242,7 +246,6 @@ int main(int argc, char **argv)
     }
     if (!options.link.empty())
         unlink(options.link.c_str());
-    close(slave);
     close(master);
     return 0;
 }

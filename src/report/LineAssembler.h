@@ -3,19 +3,27 @@
 #include <QString>
 #include <QStringView>
 
+#include <type_traits>
 #include <utility>
 
 // Cuts received text into report lines: a carriage return ends a line, a line
 // feed is dropped, everything else (NUL and bytes 128-255 included) is kept.
 // The unfinished line lives in a string the owner provides, so it survives
 // closing and reopening the port.
+//
+// A device that never sends a carriage return must not fill the memory: a
+// line that reaches MaxLineLength characters is handed on as it is, marked as
+// cut, and the characters after it start the next line.
 class LineAssembler
 {
 public:
+    static constexpr qsizetype MaxLineLength = 64 * 1024; // report lines are under 100
+
     explicit LineAssembler(QString &pendingLine) : m_line(pendingLine) {}
 
-    // Calls onLine(const QString &) for each finished line, in order; the
-    // pending line is emptied after onLine returns.
+    // Calls onLine(const QString &line) or onLine(const QString &line, bool
+    // cut) for each finished line, in order; the pending line is emptied
+    // after onLine returns.
     template <typename OnLine>
     void feed(QStringView text, OnLine &&onLine)
     {
@@ -23,21 +31,40 @@ public:
         while (start < text.size()) {
             const qsizetype cr = text.indexOf(u'\r', start); // a vectorised scan
             const qsizetype end = cr < 0 ? text.size() : cr;
-            appendWithoutLineFeeds(text.sliced(start, end - start));
+            appendWithoutLineFeeds(text.sliced(start, end - start), onLine);
             if (cr < 0)
                 return;
-            std::forward<OnLine>(onLine)(std::as_const(m_line));
-            m_line.resize(0);
+            hand(onLine, false);
             start = cr + 1;
         }
     }
 
 private:
-    void appendWithoutLineFeeds(QStringView piece)
+    template <typename OnLine>
+    void hand(OnLine &onLine, bool cut)
     {
-        for (qsizetype lf; (lf = piece.indexOf(u'\n')) >= 0; piece = piece.sliced(lf + 1))
-            m_line.append(piece.first(lf));
-        m_line.append(piece);
+        if constexpr (std::is_invocable_v<OnLine &, const QString &, bool>)
+            onLine(std::as_const(m_line), cut);
+        else
+            onLine(std::as_const(m_line));
+        m_line.resize(0);
+    }
+
+    template <typename OnLine>
+    void appendWithoutLineFeeds(QStringView piece, OnLine &onLine)
+    {
+        while (!piece.isEmpty()) {
+            const qsizetype lf = piece.indexOf(u'\n');
+            QStringView kept = lf < 0 ? piece : piece.first(lf);
+            piece = lf < 0 ? QStringView() : piece.sliced(lf + 1);
+            while (m_line.size() + kept.size() > MaxLineLength) {
+                const qsizetype room = MaxLineLength - m_line.size();
+                m_line.append(kept.first(room));
+                kept = kept.sliced(room);
+                hand(onLine, true);
+            }
+            m_line.append(kept);
+        }
     }
 
     QString &m_line;

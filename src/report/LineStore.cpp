@@ -16,15 +16,16 @@ char *LineStore::reserve(std::size_t length)
     return place;
 }
 
-void LineStore::append(QStringView line)
+void LineStore::append(QStringView line, bool cut)
 {
-    const std::size_t length = std::size_t(line.size());
+    const std::size_t length = std::min(std::size_t(line.size()), std::size_t(CutFlag - 1));
+    line = line.first(qsizetype(length));
     char *out = length ? reserve(length) : nullptr;
     const std::uint32_t offset = length ? std::uint32_t(out - m_chunks.back().get()) : 0;
     for (QChar c : line)
         *out++ = char(c.unicode() <= 0xFF ? c.unicode() : '?'); // received text never exceeds 0xFF
-    m_lines.push_back(
-        {std::uint32_t(m_chunks.empty() ? 0 : m_chunks.size() - 1), offset, std::uint32_t(length)});
+    m_lines.push_back({std::uint32_t(m_chunks.empty() ? 0 : m_chunks.size() - 1), offset,
+                       std::uint32_t(length) | (cut ? CutFlag : 0)});
 }
 
 QByteArrayView LineStore::bytes(qsizetype index) const
@@ -32,9 +33,10 @@ QByteArrayView LineStore::bytes(qsizetype index) const
     if (index < 0 || index >= size())
         return {};
     const LineRef &ref = m_lines[std::size_t(index)];
-    if (ref.length == 0)
+    const std::uint32_t length = ref.length & ~CutFlag;
+    if (length == 0)
         return {};
-    return QByteArrayView(m_chunks[ref.chunk].get() + ref.offset, qsizetype(ref.length));
+    return QByteArrayView(m_chunks[ref.chunk].get() + ref.offset, qsizetype(length));
 }
 
 std::size_t LineStore::memoryUsed() const

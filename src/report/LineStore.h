@@ -16,8 +16,14 @@
 class LineStore
 {
 public:
-    void append(QStringView line);
+    // `cut`: the line reached the longest line kept whole and goes on in the
+    // next one (no carriage return ended it).
+    void append(QStringView line, bool cut = false);
     qsizetype size() const { return qsizetype(m_lines.size()); }
+    bool isCut(qsizetype index) const
+    {
+        return index >= 0 && index < size() && (m_lines[std::size_t(index)].length & CutFlag);
+    }
     QByteArrayView bytes(qsizetype index) const;
     QString line(qsizetype index) const { return QString::fromLatin1(bytes(index)); }
     // Memory held for the lines, in bytes (chunks and index).
@@ -30,6 +36,7 @@ private:
         std::uint32_t length;
     };
     static constexpr std::size_t ChunkSize = 1 << 20;
+    static constexpr std::uint32_t CutFlag = 1u << 31; // in LineRef::length
 
     char *reserve(std::size_t length);
 

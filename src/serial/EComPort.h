@@ -4,11 +4,14 @@
 
 // A failure of the serial component: the failing step's text, then
 // " (Error: N)" with the system's error number read at the failing call.
+// Where the number alone would leave the user guessing (who holds the port,
+// why a name is refused), a second line says it.
 class EComPort : public Exception
 {
 public:
-    EComPort(const QString &step, int systemError)
-        : Exception(QStringLiteral("%1 (Error: %2)").arg(step).arg(systemError)),
+    EComPort(const QString &step, int systemError, const QString &detail = QString())
+        : Exception(QStringLiteral("%1 (Error: %2)").arg(step).arg(systemError) +
+                    (detail.isEmpty() ? QString() : u'\n' + detail)),
           m_systemError(systemError)
     {
     }

@@ -2,6 +2,7 @@
 
 #include "EComPort.h"
 #include "LinuxCustomBaud.h"
+#include "LinuxPortAccess.h"
 
 #include <QFile>
 
@@ -13,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -94,7 +96,7 @@ std::unique_ptr<SerialBackend> createPlatformSerialBackend()
 
 PosixSerialBackend::PosixSerialBackend()
 {
-    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // checked again at open()
 }
 
 PosixSerialBackend::~PosixSerialBackend()
@@ -109,25 +111,63 @@ QString PosixSerialBackend::devicePath(const QString &portName)
     return portName.startsWith(u'/') ? portName : QStringLiteral("/dev/") + portName;
 }
 
-int PosixSerialBackend::openExclusive(const QString &path)
+// Checked before it is opened, opened without becoming our controlling
+// terminal, then kept for ourselves: the lock file for programs that honour
+// it, flock and TIOCEXCL for those that open the port without looking.
+int PosixSerialBackend::openDevice(const QString &path, linuxport::LockFile &lock)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EComPort(comerror::Open, errno);
-    // TIOCEXCL keeps other users out, but not root; flock refuses root too.
-    if (ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EComPort(comerror::Open, error);
+    const linuxport::PortDevice port = linuxport::checkPort(path);
+    lock.acquire(port.path);
+    int fd = -1;
+    try {
+        if (const linuxport::Holder holder = linuxport::findHolder(port.device); holder.pid) {
+            const QString program = holder.program.isEmpty() ? QStringLiteral("process")
+                                                             : holder.program;
+            throw EComPort(comerror::Open, EBUSY,
+                           QStringLiteral("It is in use by %1 (process %2).")
+                               .arg(program)
+                               .arg(holder.pid));
+        }
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            throw EComPort(comerror::Open, errno);
+        struct stat status {};
+        termios tio{};
+        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) ||
+            status.st_rdev != port.device || tcgetattr(fd, &tio) != 0)
+            throw EComPort(comerror::Open, ENOTTY); // the name changed under us
+        // Held by another component of this process, or by a program that
+        // took the same kind of lock: busy, like a port in use.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            throw EComPort(comerror::Open, errno == EWOULDBLOCK ? EBUSY : errno);
+        // Keeps other users out (not root); cleared before every close.
+        if (ioctl(fd, TIOCEXCL) != 0)
+            throw EComPort(comerror::Open, errno);
+        return fd;
+    } catch (const EComPort &) {
+        if (fd >= 0)
+            ::close(fd);
+        lock.release();
+        throw;
     }
-    return fd;
+}
+
+void PosixSerialBackend::closeDevice(int fd) noexcept
+{
+    ioctl(fd, TIOCNXCL); // the flag outlives the descriptor: a later open would be refused
+    ::close(fd);         // a failure here changes nothing for us
 }
 
 void PosixSerialBackend::open(const QString &portName)
 {
+    if (m_wakeFd < 0) {
+        m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_wakeFd < 0) // without it the event thread could never be stopped
+            throw EComPort(comerror::Open, errno);
+    }
     const QString path = devicePath(portName);
-    const int fd = openExclusive(path);
+    const int fd = openDevice(path, m_lock);
     std::lock_guard lock(m_mutex);
     m_fd = fd;
     m_path = path;
@@ -275,8 +315,9 @@ void PosixSerialBackend::close() noexcept
 {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
-        ::close(m_fd); // a failure here changes nothing for us
+        closeDevice(m_fd);
     m_fd = -1;
+    m_lock.release();
     m_path.clear();
 }
 
@@ -290,11 +331,12 @@ void PosixSerialBackend::dropDevice()
 {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
-        ::close(m_fd); // release it, so a replugged device can take the same name
+        closeDevice(m_fd); // release it, so a replugged device can take the same name
     m_fd = -1;
+    m_lock.release();
 }
 
-PortActivity PosixSerialBackend::waitForActivity(QByteArray &received)
+PortActivity PosixSerialBackend::waitForActivity(QByteArray &received, qsizetype maxBytes)
 {
     PortActivity activity;
     const int fd = currentFd();
@@ -324,16 +366,20 @@ PortActivity PosixSerialBackend::waitForActivity(QByteArray &received)
             return activity;
         }
         if (fds[0].revents) {
-            // Drain all the system holds: bytes first, then any end of the device.
+            // Drain what the system holds, up to the caller's limit: bytes
+            // first, then any end of the device. Past the limit the rest
+            // stays with the system, whose flow control holds the device back.
             char buffer[65536];
             int readError = 0;
             bool endOfDevice = false;
-            for (;;) {
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            for (qsizetype room = maxBytes; room > 0;) {
+                const size_t wanted = size_t(std::min<qsizetype>(room, sizeof buffer));
+                const ssize_t n = ::read(fd, buffer, wanted);
                 if (n > 0) {
                     received.append(buffer, n);
                     activity.received = true;
-                    if (size_t(n) < sizeof buffer && !(fds[0].revents & (POLLHUP | POLLERR)))
+                    room -= n;
+                    if (size_t(n) < wanted && !(fds[0].revents & (POLLHUP | POLLERR)))
                         break; // drained: what comes later wakes the poll again
                     continue;
                 }
@@ -356,6 +402,7 @@ PortActivity PosixSerialBackend::waitForActivity(QByteArray &received)
             }
         }
         if (modemSupported) {
+            std::lock_guard lock(m_mutex);
             ModemLines lines;
             int error = 0;
             if (readModemLines(fd, lines, error) && lines != m_lastLines) {
@@ -387,13 +434,14 @@ bool PosixSerialBackend::reconnect()
             path = m_path;
         }
         try {
-            const int fd = openExclusive(path);
+            const int fd = openDevice(path, m_lock);
             std::lock_guard lock(m_mutex);
             try {
                 if (m_settingsApplied)
                     configure(fd, m_settings);
             } catch (const EComPort &) {
-                ::close(fd);
+                closeDevice(fd);
+                m_lock.release();
                 continue;
             }
             m_fd = fd;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinuxPortAccess.h"
 #include "SerialBackend.h"
 
 #include <mutex>
@@ -22,13 +23,14 @@ public:
     void purge() override;
     void close() noexcept override;
 
-    PortActivity waitForActivity(QByteArray &received) override;
+    PortActivity waitForActivity(QByteArray &received, qsizetype maxBytes) override;
     bool reconnect() override;
     void wake() override;
     void resetWake() override;
 
 private:
-    static int openExclusive(const QString &path); // returns fd or throws
+    static int openDevice(const QString &path, linuxport::LockFile &lock); // fd, or throws
+    static void closeDevice(int fd) noexcept;
     void configure(int fd, const LineSettings &settings);
     void holdControlLines(int fd, const TComFlowControl &flow);
     bool readModemLines(int fd, ModemLines &lines, int &error) const;
@@ -36,8 +38,10 @@ private:
     int currentFd() const;
     void dropDevice();
 
-    mutable std::mutex m_mutex; // guards m_fd and m_settings against the reconnecting thread
+    // Guards the fields below against the event thread (waits, reconnects).
+    mutable std::mutex m_mutex;
     int m_fd = -1;
+    linuxport::LockFile m_lock;
     int m_wakeFd = -1;
     QString m_path;
     LineSettings m_settings;

@@ -23,8 +23,10 @@ struct PortActivity {
 // the settings, the receive queue, the thread and the events.
 //
 // Failures throw EComPort with the step's text and the system's error number.
-// open/configure/modemLines/purge/close run on the user-interface thread;
-// waitForActivity and reconnect run on the event thread; wake from any thread.
+// open/configure/purge/close run on the user-interface thread, never while
+// the event thread runs; waitForActivity and reconnect run on the event
+// thread; modemLines on either (at opening, and after a reconnect); wake from
+// any thread.
 class SerialBackend
 {
 public:
@@ -39,10 +41,11 @@ public:
     virtual void purge() = 0;
     virtual void close() noexcept = 0;
 
-    // Blocks until bytes arrive (appended to `received`), a modem line changes,
-    // a ring comes, the device goes away, or wake() is called. Drains every
-    // byte the system holds before it reports the device lost.
-    virtual PortActivity waitForActivity(QByteArray &received) = 0;
+    // Blocks until bytes arrive (at most maxBytes of them appended to
+    // `received`; maxBytes is at least 1), a modem line changes, a ring comes,
+    // the device goes away, or wake() is called. Drains every byte the system
+    // holds before it reports the device lost.
+    virtual PortActivity waitForActivity(QByteArray &received, qsizetype maxBytes) = 0;
     // After a loss: retries opening the same port with the last settings until
     // it succeeds (true) or wake() is called (false).
     virtual bool reconnect() = 0;

@@ -12,6 +12,11 @@ constexpr int QueueSize = 1024;
 constexpr qsizetype CompactThreshold = 1 << 20;
 } // namespace
 
+qsizetype TComPort::queuedLocked() const
+{
+    return m_rxQueue.size() - m_rxHead;
+}
+
 TComPort::TComPort(QObject *parent, std::unique_ptr<SerialBackend> backend)
     : QObject(parent), m_backend(std::move(backend))
 {
@@ -71,6 +76,7 @@ void TComPort::Close()
     setLeds(Com::lsRLSD, false);
     m_backend->purge();
     stopEventThread();
+    deliverRemaining();
     m_backend->close();
     m_connected = false;
     emit OnAfterClose(this);
@@ -81,6 +87,7 @@ void TComPort::Release() noexcept
     if (!m_connected)
         return;
     stopEventThread();
+    deliverRemaining();
     m_backend->close();
     m_connected = false;
     emit OnAfterClose(this);
@@ -119,6 +126,8 @@ int TComPort::ReadStr(QString &str, int count)
             m_rxHead = 0;
         }
     }
+    if (!str.isEmpty())
+        m_roomMade.notify_one(); // the event thread may be waiting for room
     if (empty)
         setLeds(Com::lsRx, false);
     return int(str.size());
@@ -156,23 +165,50 @@ void TComPort::startEventThread()
     const std::uint64_t generation = ++m_generation;
     m_pending = 0;
     m_deliveryPosted = false;
+    m_stopRequested = false;
     m_thread = std::thread([this, generation] { eventThreadMain(generation); });
 }
 
 void TComPort::stopEventThread()
 {
     if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_queueMutex);
+            m_stopRequested = true;
+        }
+        m_roomMade.notify_all();
         m_backend->wake();
         m_thread.join(); // never waits on this thread: the event thread only posts
         m_backend->resetWake();
     }
-    ++m_generation; // a delivery already posted is dropped when it arrives
+    ++m_generation; // a delivery posted earlier is dropped: deliverRemaining() runs it
     m_pending = 0;
     m_deliveryPosted = false;
     std::lock_guard lock(m_queueMutex);
+    m_lostReason.clear();
+}
+
+// What the event thread handed over before it stopped is delivered while the
+// port is still open, so no line that had fully arrived is lost by a Stop.
+void TComPort::deliverRemaining()
+{
+    for (;;) {
+        qsizetype waiting;
+        {
+            std::lock_guard lock(m_queueMutex);
+            waiting = queuedLocked();
+        }
+        if (waiting < 1)
+            break;
+        setLeds(Com::lsRx, true);
+        emit OnRxChar(this, int(std::min(waiting, DeliverySlice)));
+        std::lock_guard lock(m_queueMutex);
+        if (queuedLocked() == waiting)
+            break; // nobody reads: nothing more to hand over
+    }
+    std::lock_guard lock(m_queueMutex);
     m_rxQueue.clear();
     m_rxHead = 0;
-    m_lostReason.clear();
 }
 
 void TComPort::eventThreadMain(std::uint64_t generation)
@@ -180,8 +216,20 @@ void TComPort::eventThreadMain(std::uint64_t generation)
     const bool discardNull = m_discardNull;
     QByteArray received;
     for (;;) {
+        qsizetype room;
+        {
+            // A full queue is not read into: the system's own flow control
+            // then holds the device back, instead of memory growing.
+            std::unique_lock lock(m_queueMutex);
+            m_roomMade.wait(lock, [this] {
+                return m_stopRequested || queuedLocked() < ReceiveQueueLimit;
+            });
+            if (m_stopRequested)
+                return;
+            room = ReceiveQueueLimit - queuedLocked();
+        }
         received.resize(0); // keeps its capacity: no allocation per wait
-        const PortActivity activity = m_backend->waitForActivity(received);
+        const PortActivity activity = m_backend->waitForActivity(received, room);
         if (activity.woken)
             return;
         if (discardNull)
@@ -259,7 +307,7 @@ void TComPort::deliver(std::uint64_t generation)
         std::lock_guard lock(m_queueMutex);
         lines = m_lines;
         lostReason = m_lostReason;
-        waiting = m_rxQueue.size() - m_rxHead;
+        waiting = queuedLocked();
         m_rings = 0;
     }
     if (events & ModemPending) {
@@ -269,9 +317,14 @@ void TComPort::deliver(std::uint64_t generation)
     }
     if (events & RingPending)
         ringLeds();
+    bool readSome = false;
     if ((events & RxPending) && waiting >= 1) {
+        // One slice of the backlog: the rest goes to the next delivery, so
+        // the user's clicks and the window's timers get their turn between.
         setLeds(Com::lsRx, true);
-        emit OnRxChar(this, int(std::min<qsizetype>(waiting, INT_MAX)));
+        emit OnRxChar(this, int(std::min(waiting, DeliverySlice)));
+        std::lock_guard lock(m_queueMutex);
+        readSome = queuedLocked() < waiting;
     }
     if (generation != m_generation)
         return; // a handler closed the port
@@ -283,6 +336,11 @@ void TComPort::deliver(std::uint64_t generation)
         });
     }
     m_deliveryPosted = false;
-    if (m_pending.load() != 0) // what arrived while the handlers ran
+    if (readSome) {
+        std::lock_guard lock(m_queueMutex);
+        if (queuedLocked() > 0) // the rest of the backlog
+            m_pending.fetch_or(RxPending);
+    }
+    if (m_pending.load() != 0) // and what arrived while the handlers ran
         postDelivery(generation);
 }

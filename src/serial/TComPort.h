@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,9 +20,12 @@ class SignalLamp;
 // event thread while the port is open and hands what the port did to the
 // user-interface thread, one delivery at a time: the next delivery is handed
 // over only after the previous one's handlers have returned. The thread never
-// waits for the user-interface thread; it keeps draining the port into the
-// component's receive queue, so a busy window or an open message box cannot
-// make the system's small tty buffer overflow.
+// waits for a delivery; it drains the port into the component's receive
+// queue, so a busy window or an open message box cannot make the system's
+// small tty buffer overflow, up to ReceiveQueueLimit: beyond it the thread
+// stops reading and the system's flow control holds the device back. Each
+// delivery offers at most DeliverySlice bytes, so a backlog never holds the
+// window up for long.
 class TComPort : public QObject
 {
     Q_OBJECT
@@ -37,6 +41,9 @@ class TComPort : public QObject
     Q_PROPERTY(bool Connected READ Connected)
 
 public:
+    static constexpr qsizetype ReceiveQueueLimit = 1 << 20;
+    static constexpr qsizetype DeliverySlice = 128 * 1024;
+
     explicit TComPort(QObject *parent = nullptr,
                       std::unique_ptr<SerialBackend> backend = createPlatformSerialBackend());
     ~TComPort() override; // closes an open port first
@@ -95,6 +102,8 @@ private:
 
     void startEventThread();
     void stopEventThread();
+    void deliverRemaining();
+    qsizetype queuedLocked() const; // bytes not yet read; m_queueMutex held
     void eventThreadMain(std::uint64_t generation);
     void configureDevice();
     void postEvents(int events, std::uint64_t generation);
@@ -122,6 +131,8 @@ private:
     std::atomic<int> m_pending{0};              // PendingEvent bits not yet delivered
     std::atomic<bool> m_deliveryPosted{false};  // at most one delivery in flight
     std::mutex m_queueMutex;                    // guards the fields below
+    std::condition_variable m_roomMade;         // the queue went below its limit, or stop
+    bool m_stopRequested = false;
     QByteArray m_rxQueue;
     qsizetype m_rxHead = 0; // bytes before it are already read
     ModemLines m_lines;

@@ -1,6 +1,7 @@
 #include "FrmVeskMonitor.h"
 
 #include "BoardLabel.h"
+#include "DisplayText.h"
 #include "EComPort.h"
 #include "LineAssembler.h"
 #include "RawConsole.h"
@@ -11,6 +12,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
@@ -52,6 +54,13 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     connect(ComPort, &TComPort::OnRxChar, this, &TFormVeskMonitor::ComPortRxChar);
     connect(ComPort, &TComPort::OnConnectionLost, this, &TFormVeskMonitor::ComPortConnectionLost);
 
+    m_parseErrorCount = new QLabel(ui->Panel1);
+    m_parseErrorCount->setObjectName(QStringLiteral("LblParseErrors"));
+    m_parseErrorCount->setGeometry(140, 15, 96, 13);
+    m_parseErrorCount->setToolTip(QStringLiteral(
+        "Lines the parser could not read in this run; their boxes are turned off."));
+    m_parseErrorCount->hide();
+
     m_fields.indexComponents(this);
     m_parser =
         std::make_unique<ReportParser>(m_fields, LastLevel, static_cast<ParseErrorSink &>(*this),
@@ -82,12 +91,32 @@ void TFormVeskMonitor::ParseLine(const QString &Line)
 {
     m_parser->parseLine(Line);
     m_boardUpdates.showAll();
+    showParseErrorCount();
 }
 
 void TFormVeskMonitor::showParseError(const QString &text)
 {
+    ++m_parseErrors;
+    if (m_parseBoxesOff)
+        return;
     showReceived(); // the rejected line and all before it are shown before its box opens
-    showMessage(text);
+    auto *noMoreBoxes =
+        new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
+    noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
+    showBox(QMessageBox::NoIcon, text, noMoreBoxes);
+    if (noMoreBoxes->isChecked()) {
+        m_parseBoxesOff = true;
+        showParseErrorCount();
+    }
+}
+
+void TFormVeskMonitor::showParseErrorCount()
+{
+    if (!m_parseBoxesOff || m_parseErrors == m_parseErrorsShown)
+        return;
+    m_parseErrorsShown = m_parseErrors;
+    m_parseErrorCount->setText(QStringLiteral("Parser errors: %1").arg(m_parseErrors));
+    m_parseErrorCount->show();
 }
 
 void TFormVeskMonitor::showMessage(const QString &text)
@@ -100,12 +129,15 @@ void TFormVeskMonitor::showErrorBox(const QString &text)
     showBox(QMessageBox::Critical, text);
 }
 
-void TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text)
+void TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option)
 {
-    // Device text may hold anything: shown as plain text, never as markup.
+    // Device text may hold anything: shown as plain text, never as markup,
+    // and never more of it than fits on a screen.
     QMessageBox box(icon, windowTitle(), QString(), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
-    box.setText(text);
+    box.setText(displaytext::shortened(text));
+    if (option)
+        box.setCheckBox(option); // the box owns it; it lives until the box goes
     box.exec();
 }
 
@@ -113,9 +145,9 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
 {
     QString received;
     ComPort->ReadStr(received, Count);
-    LineAssembler(SerialLine).feed(received, [&](const QString &line) {
+    LineAssembler(SerialLine).feed(received, [&](const QString &line, bool cut) {
         if (ui->ChbWriteToConsole->isChecked()) // read at each line end
-            m_console->appendLine(line);
+            m_console->appendLine(line, cut);
         m_parser->parseLine(line);
     });
     showReceived(); // one console and board update per delivery, not per line
@@ -125,6 +157,7 @@ void TFormVeskMonitor::showReceived()
 {
     m_console->flushAppends();
     m_boardUpdates.showAll();
+    showParseErrorCount();
 }
 
 // Replays the console's received lines through the parser, one per line.
@@ -171,10 +204,25 @@ void TFormVeskMonitor::ComPortAfterClose(QObject *)
 
 void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 {
-    showMessage(QStringLiteral("The connection to com port %1 was lost: %2.\n"
-                               "Receiving resumes by itself when the port is back; "
-                               "press Stop to stop waiting for it.")
-                    .arg(ComPort->port(), reason));
+    QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
+                                  "Receiving resumes by itself when the port is back; "
+                                  "press Stop to stop waiting for it.")
+                       .arg(ComPort->port(), reason);
+    if (m_lossBox) {
+        text += QStringLiteral("\nLost %1 times since this box opened.").arg(++m_lossesInBox);
+        m_lossBox->setText(displaytext::shortened(text));
+        return;
+    }
+    m_lossesInBox = 1;
+    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok,
+                                this);
+    box->setObjectName(QStringLiteral("ConnectionLostBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(displaytext::shortened(text));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_lossBox = box;
+    box->show();
 }
 
 void TFormVeskMonitor::FormCloseQuery(QObject *, bool &CanClose)

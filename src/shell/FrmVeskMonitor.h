@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@ class TFormVeskMonitor;
 }
 class TComPort;
 class RawConsole;
+class QLabel;
 
 // The program's one window. It owns the serial component, the lamps, the
 // status board, the raw console and the two working strings of the report
@@ -56,13 +58,25 @@ protected:
 private:
     void showParseError(const QString &text) override;
     void showReceived();
+    void showParseErrorCount();
     void showMessage(const QString &text);
     void showErrorBox(const QString &text); // the standard error box
-    void showBox(QMessageBox::Icon icon, const QString &text);
+    void showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option = nullptr);
 
     std::unique_ptr<Ui::TFormVeskMonitor> ui;
     RawConsole *m_console;
     BoardUpdates m_boardUpdates;
     WindowFields m_fields;
     std::unique_ptr<ReportParser> m_parser;
+
+    // The user may turn the parser's boxes off for the rest of the run; the
+    // errors are then counted where no box is needed to see them.
+    bool m_parseBoxesOff = false;
+    qint64 m_parseErrors = 0;
+    qint64 m_parseErrorsShown = -1;
+    QLabel *m_parseErrorCount;
+    // At most one box about a lost device, and not modal: a device that comes
+    // and goes must never stack boxes or keep the user from Stop.
+    QPointer<QMessageBox> m_lossBox;
+    int m_lossesInBox = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -266,6 +267,19 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
     };
     painter.setPen(palette().color(QPalette::Text));
     drawGlyphs(painter, row, bytes);
+    if (row.end == bytes.size() && m_store.isCut(row.line)) {
+        // Not part of the text (copying and replay give the bytes alone):
+        // tells the user that no carriage return ended this line.
+        painter.save();
+        painter.setFont(m_codeFont);
+        const QString label = cutMarkerLabel();
+        const qreal width = QFontMetricsF(m_codeFont).horizontalAdvance(label) + 4;
+        const QRectF box(xAt(row.end) + 1, row.top + 1, width, m_lineHeight - 2);
+        painter.setPen(palette().color(QPalette::Highlight));
+        painter.drawRect(box);
+        painter.drawText(box, Qt::AlignCenter, label);
+        painter.restore();
+    }
     if (selectStart < selectEnd) {
         const QRectF band(xAt(selectStart), row.top, xAt(selectEnd) - xAt(selectStart),
                           m_lineHeight);

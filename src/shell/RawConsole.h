@@ -23,8 +23,9 @@ class RawConsole : public QAbstractScrollArea
 public:
     explicit RawConsole(QWidget *parent = nullptr);
 
-    // Stores a line; the view catches up at the next flushAppends().
-    void appendLine(QStringView line) { m_store.append(line); }
+    // Stores a line; the view catches up at the next flushAppends(). A cut
+    // line (one that reached the longest line kept whole) ends in a marker.
+    void appendLine(QStringView line, bool cut = false) { m_store.append(line, cut); }
     // Shows what was appended: call once per batch (a repaint once per frame).
     // A hidden console catches up when it is shown.
     void flushAppends();
@@ -46,6 +47,7 @@ public:
     // Control codes (0-31, 127-159) are drawn as a box with their code.
     static bool isControlCode(uchar byte);
     static QString controlCodeLabel(uchar byte);
+    static QString cutMarkerLabel() { return QStringLiteral("cut"); }
     // The rows a line takes at the current width, as [start, end) columns.
     QVector<QPair<int, int>> wrapRows(qsizetype line) const;
 

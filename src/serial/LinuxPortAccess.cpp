@@ -1,0 +1,255 @@
+#include "LinuxPortAccess.h"
+
+#include "EComPort.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace linuxport
+{
+namespace
+{
+
+// Reads a small file of /proc or the lock directory; empty on failure.
+QByteArray readSmallFile(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return {};
+    QByteArray content(4096, Qt::Uninitialized);
+    qsizetype used = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, content.data() + used, size_t(content.size() - used));
+        if (n > 0 && (used += n) < content.size())
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(fd);
+    content.truncate(used);
+    return content;
+}
+
+enum class DriverKind { Unknown, Port, SystemTerminal };
+
+// /proc/tty/drivers: "name  /dev/path  major  minor[-minor]  type" per line.
+DriverKind terminalDriverKind(dev_t device, bool &known)
+{
+    const QByteArray table = readSmallFile("/proc/tty/drivers");
+    known = !table.isEmpty();
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &type = fields.at(fields.size() - 1);
+        const QList<QByteArray> minors = fields.at(fields.size() - 2).split('-');
+        bool okMajor = false, okFirst = false, okLast = false;
+        const unsigned major = fields.at(fields.size() - 3).toUInt(&okMajor);
+        const unsigned first = minors.front().toUInt(&okFirst);
+        const unsigned last = minors.size() > 1 ? minors.back().toUInt(&okLast) : first;
+        if (!okMajor || !okFirst || (minors.size() > 1 && !okLast))
+            continue;
+        if (major != ::major(device) || ::minor(device) < first || ::minor(device) > last)
+            continue;
+        // The system's own terminals (/dev/tty, the console, the multiplexer)
+        // and pseudo-terminal masters are no port anyone plugs a device into.
+        if (type.startsWith("system") || type == "pty:master")
+            return DriverKind::SystemTerminal;
+        return DriverKind::Port;
+    }
+    return DriverKind::Unknown;
+}
+
+bool isProcessRunning(pid_t pid)
+{
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+QString describe(const char *what, pid_t pid)
+{
+    const QString program = programName(pid);
+    return program.isEmpty()
+               ? QStringLiteral("It is %1 process %2.").arg(QLatin1String(what)).arg(pid)
+               : QStringLiteral("It is %1 %2 (process %3).")
+                     .arg(QLatin1String(what), program)
+                     .arg(pid);
+}
+
+// The process id a lock file names, or 0 when it names none.
+pid_t lockOwner(const QString &path)
+{
+    bool ok = false;
+    const long pid = readSmallFile(QFile::encodeName(path)).trimmed().toLong(&ok);
+    return ok && pid > 0 && pid <= INT_MAX ? pid_t(pid) : 0;
+}
+
+} // namespace
+
+PortDevice checkPort(const QString &path)
+{
+    if (path.contains(QChar(0)))
+        throw EComPort(comerror::Open, EINVAL,
+                       QStringLiteral("A port name cannot hold a NUL character."));
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(name.constData(), &status) != 0)
+        throw EComPort(comerror::Open, errno);
+    if (!S_ISCHR(status.st_mode))
+        throw EComPort(comerror::Open, ENOTTY);
+
+    PortDevice port{path, status.st_rdev};
+    if (char *resolved = ::realpath(name.constData(), nullptr)) {
+        port.path = QFile::decodeName(resolved);
+        std::free(resolved);
+    }
+    bool known = false;
+    switch (terminalDriverKind(port.device, known)) {
+    case DriverKind::Port:
+        break;
+    case DriverKind::SystemTerminal:
+        if (port.device == makedev(5, 2))
+            throw EComPort(comerror::Open, EINVAL,
+                           QStringLiteral("%1 is the pseudo-terminal multiplexer: each opening "
+                                          "makes a new pseudo-terminal; it is not a port.")
+                               .arg(path));
+        throw EComPort(comerror::Open, EINVAL,
+                       QStringLiteral("%1 is one of the system's own terminals, not a port.")
+                           .arg(path));
+    case DriverKind::Unknown:
+        if (known) // without the table, the check after opening has to do
+            throw EComPort(comerror::Open, ENOTTY);
+        break;
+    }
+    return port;
+}
+
+QString programName(pid_t pid)
+{
+    return QString::fromLocal8Bit(
+               readSmallFile(QByteArrayLiteral("/proc/") + QByteArray::number(pid) + "/comm"))
+        .trimmed();
+}
+
+Holder findHolder(dev_t device)
+{
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return {};
+    Holder holder;
+    while (const dirent *process = ::readdir(processes)) {
+        char *end = nullptr;
+        const long pid = std::strtol(process->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        const QByteArray fdPath = QByteArrayLiteral("/proc/") + process->d_name + "/fd";
+        DIR *descriptors = ::opendir(fdPath.constData()); // another user's: not ours to see
+        if (!descriptors)
+            continue;
+        while (const dirent *descriptor = ::readdir(descriptors)) {
+            if (descriptor->d_name[0] == '.')
+                continue;
+            struct stat status {};
+            if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
+                S_ISCHR(status.st_mode) && status.st_rdev == device) {
+                holder.pid = pid_t(pid);
+                break;
+            }
+        }
+        ::closedir(descriptors);
+        if (holder.pid)
+            break;
+    }
+    ::closedir(processes);
+    if (holder.pid)
+        holder.program = programName(holder.pid);
+    return holder;
+}
+
+QString LockFile::directory()
+{
+    for (const char *candidate : {"/run/lock", "/var/lock"}) {
+        if (QFileInfo(QString::fromLatin1(candidate)).isDir())
+            return QString::fromLatin1(candidate);
+    }
+    return {};
+}
+
+QString LockFile::fileFor(const QString &devicePath)
+{
+    const QString directory = LockFile::directory();
+    if (directory.isEmpty())
+        return {};
+    // /dev/ttyACM0 -> LCK..ttyACM0, /dev/pts/3 -> LCK..pts_3
+    QString name = devicePath.startsWith(QLatin1String("/dev/")) ? devicePath.mid(5)
+                                                                 : QFileInfo(devicePath).fileName();
+    name.replace(u'/', u'_');
+    return directory + QStringLiteral("/LCK..") + name;
+}
+
+void LockFile::acquire(const QString &devicePath)
+{
+    release();
+    m_path = fileFor(devicePath);
+    if (m_path.isEmpty())
+        return;
+    static std::atomic<int> serial{0};
+    const QByteArray content = QByteArray::number(::getpid()).rightJustified(10, ' ') + '\n';
+    const QByteArray lockName = QFile::encodeName(m_path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Written under a name of our own, then linked: a reader never sees a
+        // lock file without its process id.
+        const QByteArray temporary =
+            QFile::encodeName(directory() + QStringLiteral("/LTMP.%1.%2")
+                                                .arg(::getpid())
+                                                .arg(serial.fetch_add(1)));
+        const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return; // a lock directory we may not write: the port is used without a lock
+        const bool written = ::write(fd, content.constData(), size_t(content.size())) ==
+                             ssize_t(content.size());
+        ::close(fd);
+        const int linked = written ? ::link(temporary.constData(), lockName.constData()) : -1;
+        const int error = errno;
+        ::unlink(temporary.constData());
+        if (linked == 0) {
+            m_held = true;
+            return;
+        }
+        if (!written || error != EEXIST)
+            return;
+        const pid_t owner = lockOwner(m_path);
+        if (isProcessRunning(owner))
+            throw EComPort(comerror::Open, EBUSY, describe("locked by", owner));
+        if (owner == 0) {
+            // Being written by a program that writes in place, or unreadable:
+            // left alone while it is fresh.
+            struct stat status {};
+            if (::stat(lockName.constData(), &status) == 0 &&
+                ::time(nullptr) - status.st_mtime < 10)
+                throw EComPort(comerror::Open, EBUSY,
+                               QStringLiteral("It is locked (%1).").arg(m_path));
+        }
+        ::unlink(lockName.constData()); // its process has gone
+    }
+}
+
+void LockFile::release() noexcept
+{
+    if (m_held && lockOwner(m_path) == ::getpid())
+        ::unlink(QFile::encodeName(m_path).constData());
+    m_held = false;
+}
+
+} // namespace linuxport
