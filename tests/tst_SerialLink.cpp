@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <random>
@@ -107,6 +108,11 @@ private slots:
     void shouldNeverStackLossBoxes();
     void shouldReleaseThePortWhenTheWindowCloses();
     void shouldReplayConsoleLinesWhole();
+    void shouldDeliverWhatHadArrivedWhenStopped();
+    void shouldLetTheUserTurnParserBoxesOff();
+    void shouldShowALongLineShortened();
+    void shouldAnswerStopAndCloseUnderAFlood_data();
+    void shouldAnswerStopAndCloseUnderAFlood();
     void shouldLoseNoLineOfASimulatorFlood();
 };
 
@@ -485,6 +491,139 @@ void tst_SerialLink::shouldLoseNoLineOfASimulatorFlood()
     QCOMPARE(received.result().toHex(), sent.result().toHex());
     QVERIFY(closer.texts.isEmpty());
     QVERIFY(window.SerialLine.isEmpty());
+}
+
+// Lines the event thread had taken from the port when Stop was pressed, but
+// no delivery had yet handed to the window, still reach console and board.
+void tst_SerialLink::shouldDeliverWhatHadArrivedWhenStopped()
+{
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
+    QByteArray lines;
+    for (int i = 0; i < 1000; ++i)
+        lines += QByteArray("Get_Main_NTC_temp:") + QByteArray::number(100 + i % 900) + "\r\n";
+    QVERIFY(device.write(lines));
+    // The event loop does not run: the event thread reads, posts, and waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    clickStartStop(window);
+    QCOMPARE(caption(window), "Start");
+    QCOMPARE(console(window)->lineCount(), 1000);
+    QCOMPARE(console(window)->line(999), "Get_Main_NTC_temp:199");
+    QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "19.9");
+}
+
+void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()
+{
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
+    auto *count = window.findChild<QLabel *>("LblParseErrors");
+    QVERIFY(count && count->isHidden());
+    ModalBoxCloser closer;
+    closer.whileOpen = [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto *noMore = box->findChild<QCheckBox *>("ChbNoMoreParseBoxes");
+        QVERIFY(noMore && !noMore->isChecked()); // unticked unless the user ticks it
+        if (closer.texts.size() == 2)
+            noMore->setChecked(true);
+    };
+    QVERIFY(device.write("LEVEL7: Back_Heat_On\r"));
+    QTRY_COMPARE(closer.texts.size(), 1);
+    QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(count->isHidden()); // the box was shown: nothing to count elsewhere
+    QVERIFY(device.write("LEVEL7: Back_Heat_On\r"));
+    QTRY_COMPARE(closer.texts.size(), 2);
+    QByteArray more;
+    for (int i = 0; i < 50; ++i)
+        more += "Evm_temp:abc\r\nGet_Main_NTC_temp:123\r\n";
+    QVERIFY(device.write(more + "END\r"));
+    QTRY_COMPARE(console(window)->line(console(window)->lineCount() - 1), "END");
+    QCOMPARE(closer.texts.size(), 2); // no box after the user said so
+    QVERIFY(!count->isHidden());
+    QCOMPARE(count->text(), "Parser errors: 52");
+    QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "12.3"); // parsing goes on
+    window.ParseLine("Evm_temp:xyz"); // the replay's path counts too
+    QCOMPARE(count->text(), "Parser errors: 53");
+    QCOMPARE(closer.texts.size(), 2);
+}
+
+// A box shows the start and the end of a long line and how much was left out.
+void tst_SerialLink::shouldShowALongLineShortened()
+{
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    const QString line = "LEVEL7: Back_Heat_On" + QString(10 * 1024 * 1024, u'x') + "THE END";
+    window.ParseLine(line);
+    QCOMPARE(closer.texts.size(), 1);
+    const QStringList shown = closer.texts.front().split("\r\n");
+    QCOMPARE(shown.size(), 3);
+    for (int part : {0, 1}) {
+        QVERIFY2(shown[part].size() < 200, qPrintable(QString::number(shown[part].size())));
+        QVERIFY(shown[part].endsWith("xxxTHE END"));
+        QVERIFY(shown[part].contains(
+            QStringLiteral("(%1 characters left out)")
+                .arg((part == 0 ? line.size() : line.size() - 8) - 2 * 72)));
+    }
+    QVERIFY(shown[0].startsWith("LEVEL7: Back_Heat_Onxxx"));
+    QVERIFY(shown[1].startsWith("Back_Heat_Onxxx"));
+    QCOMPARE(shown[2], "No status field named 'LblBackHeat7'");
+}
+
+void tst_SerialLink::shouldAnswerStopAndCloseUnderAFlood_data()
+{
+    QTest::addColumn<bool>("closeTheWindow");
+    QTest::newRow("stop") << false;
+    QTest::newRow("closeTheWindow") << true;
+}
+
+// A flood the window cannot follow: the window's own events still get their
+// turn between deliveries, and every line that reached the window is whole
+// and in order.
+void tst_SerialLink::shouldAnswerStopAndCloseUnderAFlood()
+{
+    QFETCH(bool, closeTheWindow);
+    QProcess sim;
+    sim.start(QStringLiteral(VESK_SIM), {"--flood", "--seed", "9"});
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    TFormVeskMonitor window;
+    window.ComPort->setPort(port);
+    window.show();
+    ModalBoxCloser closer;
+    clickStartStop(window);
+    QTRY_VERIFY(console(window)->lineCount() > 50000);
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+    QTRY_VERIFY(ticks >= 20); // a timer is served between deliveries
+    bool answered = false;
+    QTimer::singleShot(0, &window, [&] {
+        if (closeTheWindow)
+            window.close();
+        else
+            clickStartStop(window);
+        answered = true;
+    });
+    QTRY_VERIFY(answered);
+    QVERIFY(!window.ComPort->Connected());
+    QCOMPARE(caption(window), "Start");
+    QCOMPARE(window.isVisible(), !closeTheWindow);
+    sim.terminate();
+    sim.waitForFinished();
+
+    ReportGenerator generator(9);
+    const qsizetype received = console(window)->lineCount();
+    qsizetype compared = 0;
+    while (compared < received) {
+        for (const std::string &line : generator.nextCycle()) {
+            if (compared == received)
+                break;
+            const QByteArrayView expected(line.data(), qsizetype(line.size()) - 2);
+            QCOMPARE(console(window)->store().bytes(compared), expected);
+            ++compared;
+        }
+    }
+    QVERIFY(closer.texts.isEmpty());
 }
 
 QTEST_MAIN(tst_SerialLink)

@@ -9,7 +9,9 @@ QString shortened(const QString &text)
     qsizetype start = 0;
     for (;;) {
         const qsizetype newline = text.indexOf(u'\n', start);
-        const qsizetype end = newline < 0 ? text.size() : newline + 1;
+        qsizetype end = newline < 0 ? text.size() : newline;
+        if (end > start && text.at(end - 1) == u'\r')
+            --end; // the line break is kept as it is, not counted
         const QStringView line = QStringView(text).sliced(start, end - start);
         if (line.size() > MaxShownLine) {
             shown += line.first(KeptAtEachEnd);
@@ -21,7 +23,8 @@ QString shortened(const QString &text)
         }
         if (newline < 0)
             return shown;
-        start = end;
+        shown += QStringView(text).sliced(end, newline + 1 - end);
+        start = newline + 1;
     }
 }
 

@@ -103,8 +103,7 @@ void TFormVeskMonitor::showParseError(const QString &text)
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
-    showBox(QMessageBox::NoIcon, text, noMoreBoxes);
-    if (noMoreBoxes->isChecked()) {
+    if (showBox(QMessageBox::NoIcon, text, noMoreBoxes)) {
         m_parseBoxesOff = true;
         showParseErrorCount();
     }
@@ -129,7 +128,7 @@ void TFormVeskMonitor::showErrorBox(const QString &text)
     showBox(QMessageBox::Critical, text);
 }
 
-void TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option)
+bool TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option)
 {
     // Device text may hold anything: shown as plain text, never as markup,
     // and never more of it than fits on a screen.
@@ -137,8 +136,9 @@ void TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QChe
     box.setTextFormat(Qt::PlainText);
     box.setText(displaytext::shortened(text));
     if (option)
-        box.setCheckBox(option); // the box owns it; it lives until the box goes
+        box.setCheckBox(option); // the box owns it: read before the box goes
     box.exec();
+    return option && option->isChecked();
 }
 
 void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)

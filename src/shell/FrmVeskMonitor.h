@@ -61,7 +61,8 @@ private:
     void showParseErrorCount();
     void showMessage(const QString &text);
     void showErrorBox(const QString &text); // the standard error box
-    void showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option = nullptr);
+    // Returns whether the user ticked `option` (a check box the box takes over).
+    bool showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option = nullptr);
 
     std::unique_ptr<Ui::TFormVeskMonitor> ui;
     RawConsole *m_console;

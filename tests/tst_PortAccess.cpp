@@ -1,0 +1,271 @@
+// Who may open a port, and what is refused before anything is opened: names
+// that are no port, ports that another program holds or has locked, and the
+// same checks as an ordinary user (the suite runs as root in CI, so those
+// cases run in a child process that gives up root first).
+#include "EComPort.h"
+#include "LinuxPortAccess.h"
+#include "PtyDevice.h"
+#include "TComPort.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The message a Start on this port shows, or an empty string when it opened.
+QString openMessage(TComPort &port, const QString &name)
+{
+    port.setPort(name);
+    try {
+        port.Open();
+        return {};
+    } catch (const EComPort &error) {
+        return error.message();
+    }
+}
+
+QString resolved(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// A process that only waits, to hold a port or a lock for the test.
+struct Sleeper {
+    QProcess process;
+    explicit Sleeper(const QString &stdinPath = QString())
+    {
+        if (!stdinPath.isEmpty())
+            process.setStandardInputFile(stdinPath);
+        process.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+        process.waitForStarted();
+    }
+    ~Sleeper()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    pid_t pid() const { return pid_t(process.processId()); }
+};
+
+// Runs `steps` in a forked child as an ordinary user (nobody), or as the
+// current user when that already is one. Returns the child's exit code and
+// what it wrote.
+struct Child {
+    pid_t pid = -1;
+    int output = -1; // what the child says
+    int input = -1;  // a line from the parent lets it go on
+
+    template <typename Steps>
+    static Child start(Steps steps)
+    {
+        int toParent[2], toChild[2];
+        if (pipe(toParent) != 0 || pipe(toChild) != 0)
+            return {};
+        Child child;
+        child.pid = fork();
+        if (child.pid == 0) {
+            ::close(toParent[0]);
+            ::close(toChild[1]);
+            if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+                                  setuid(65534) != 0))
+                _exit(90);
+            _exit(steps(toParent[1], toChild[0]));
+        }
+        ::close(toParent[1]);
+        ::close(toChild[0]);
+        child.output = toParent[0];
+        child.input = toChild[1];
+        return child;
+    }
+    static void say(int fd, const QString &text)
+    {
+        const QByteArray bytes = text.toUtf8() + '\n';
+        [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
+    }
+    static void waitForGo(int fd)
+    {
+        char c;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &c, 1);
+    }
+    QString readLine() const
+    {
+        QByteArray line;
+        char c;
+        while (::read(output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return QString::fromUtf8(line);
+    }
+    void go() const { [[maybe_unused]] const ssize_t n = ::write(input, "g", 1); }
+    int finish()
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ::close(output);
+        ::close(input);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+} // namespace
+
+class tst_PortAccess : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldRefuseWhatIsNoPort_data();
+    void shouldRefuseWhatIsNoPort();
+    void shouldLockThePortWhileOpen();
+    void shouldTakeOverALockWhoseProcessHasGone();
+    void shouldRefuseAPortLockedByARunningProgram();
+    void shouldRefuseAPortAnotherProgramHasOpen();
+    void shouldOpenAgainAsAnOrdinaryUser();
+};
+
+void tst_PortAccess::shouldRefuseWhatIsNoPort_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    static QTemporaryDir dir; // lives for the whole table
+    QFile file(dir.filePath("plain"));
+    file.open(QIODevice::WriteOnly);
+    QTest::newRow("missing") << "/dev/no-such-port" << "Unable to open com port (Error: 2)";
+    QTest::newRow("plainFile") << file.fileName() << "Unable to open com port (Error: 25)";
+    QTest::newRow("folder") << dir.path() << "Unable to open com port (Error: 25)";
+    QTest::newRow("characterDeviceNoTerminal")
+        << "/dev/null" << "Unable to open com port (Error: 25)";
+    QTest::newRow("multiplexer")
+        << "/dev/ptmx"
+        << "Unable to open com port (Error: 22)\n/dev/ptmx is the pseudo-terminal multiplexer: "
+           "each opening makes a new pseudo-terminal; it is not a port.";
+    QTest::newRow("bareMultiplexerName")
+        << "ptmx"
+        << "Unable to open com port (Error: 22)\n/dev/ptmx is the pseudo-terminal multiplexer: "
+           "each opening makes a new pseudo-terminal; it is not a port.";
+    QTest::newRow("nulInName") << QString("/dev/null") + QChar(0) + "ttyS0"
+                               << "Unable to open com port (Error: 22)\n"
+                                  "A port name cannot hold a NUL character.";
+}
+
+void tst_PortAccess::shouldRefuseWhatIsNoPort()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    TComPort port;
+    QCOMPARE(openMessage(port, name), message);
+    QVERIFY(!port.Connected());
+}
+
+void tst_PortAccess::shouldLockThePortWhileOpen()
+{
+    PtyDevice device;
+    const QString lock = linuxport::LockFile::fileFor(resolved(device.path()));
+    QVERIFY(!lock.isEmpty());
+    TComPort port;
+    QCOMPARE(openMessage(port, device.path()), QString());
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray::number(getpid()).rightJustified(10, ' ') + '\n');
+    port.Close();
+    QVERIFY(!QFile::exists(lock));
+}
+
+void tst_PortAccess::shouldTakeOverALockWhoseProcessHasGone()
+{
+    PtyDevice device;
+    const QString lock = linuxport::LockFile::fileFor(resolved(device.path()));
+    QProcess gone;
+    gone.start(QStringLiteral("true"));
+    QVERIFY(gone.waitForFinished());
+    const qint64 deadPid = gone.processId() ? gone.processId() : 999999;
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(deadPid).rightJustified(10, ' ') + '\n');
+    file.close();
+    TComPort port;
+    QCOMPARE(openMessage(port, device.path()), QString());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll().trimmed().toLongLong(), qint64(getpid()));
+    port.Close();
+    QVERIFY(!QFile::exists(lock));
+}
+
+void tst_PortAccess::shouldRefuseAPortLockedByARunningProgram()
+{
+    PtyDevice device;
+    const QString lock = linuxport::LockFile::fileFor(resolved(device.path()));
+    Sleeper holder;
+    QFile file(lock);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(holder.pid()).rightJustified(10, ' ') + '\n');
+    file.close();
+    TComPort port;
+    QCOMPARE(openMessage(port, device.path()),
+             QStringLiteral("Unable to open com port (Error: 16)\n"
+                            "It is locked by sleep (process %1).")
+                 .arg(holder.pid()));
+    QVERIFY(QFile::exists(lock)); // someone else's lock is left alone
+    QFile::remove(lock);
+}
+
+void tst_PortAccess::shouldRefuseAPortAnotherProgramHasOpen()
+{
+    PtyDevice device;
+    Sleeper holder(device.path()); // the port is its standard input
+    TComPort port;
+    QCOMPARE(openMessage(port, device.path()),
+             QStringLiteral("Unable to open com port (Error: 16)\n"
+                            "It is in use by sleep (process %1).")
+                 .arg(holder.pid()));
+    QVERIFY(!QFile::exists(linuxport::LockFile::fileFor(resolved(device.path()))));
+}
+
+// Start, Stop, Start as an ordinary user; a second monitor of that user is
+// told who holds the port; after the first one's Stop, a third one opens it.
+void tst_PortAccess::shouldOpenAgainAsAnOrdinaryUser()
+{
+    PtyDevice device;
+    if (getuid() == 0) // the port must be the ordinary user's to open
+        QCOMPARE(::chown(QFile::encodeName(device.path()).constData(), 65534, 65534), 0);
+    const QString path = device.path();
+    auto startStopStart = [path](int out, int in) {
+        TComPort port;
+        Child::say(out, openMessage(port, path));
+        port.Close();
+        Child::say(out, openMessage(port, path));
+        Child::waitForGo(in);
+        port.Close();
+        return 0;
+    };
+    auto tryToOpen = [path](int out, int) {
+        TComPort port;
+        Child::say(out, openMessage(port, path));
+        return 0;
+    };
+
+    Child first = Child::start(startStopStart);
+    QVERIFY(first.pid > 0);
+    QCOMPARE(first.readLine(), QString()); // Start
+    QCOMPARE(first.readLine(), QString()); // Stop, Start
+    Child second = Child::start(tryToOpen);
+    QCOMPARE(second.readLine(), QStringLiteral("Unable to open com port (Error: 16)"));
+    QCOMPARE(second.readLine(),
+             QStringLiteral("It is locked by tst_PortAccess (process %1).").arg(first.pid));
+    QCOMPARE(second.finish(), 0);
+    first.go();
+    QCOMPARE(first.finish(), 0);
+    Child third = Child::start(tryToOpen);
+    QCOMPARE(third.readLine(), QString());
+    QCOMPARE(third.finish(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_PortAccess)
+#include "tst_PortAccess.moc"
