@@ -51,6 +51,48 @@ QStringList entries(const TComSetupFrm &dialog, const char *list)
     return texts;
 }
 
+// Stands between the component and the real backend and notes what reaches
+// the device from the window's thread: openings, closings and line settings.
+class RecordingBackend : public SerialBackend
+{
+public:
+    explicit RecordingBackend(QStringList &log) : m_log(log) {}
+
+    void open(const QString &portName) override
+    {
+        m_log << "open " + portName;
+        m_real->open(portName);
+    }
+    void setupQueues(int inputSize, int outputSize) override
+    {
+        m_real->setupQueues(inputSize, outputSize);
+    }
+    void applyLineSettings(const LineSettings &settings) override
+    {
+        m_log << QStringLiteral("line %1").arg(settings.baudRate);
+        m_real->applyLineSettings(settings);
+    }
+    void applyTimeouts(const TComTimeouts &timeouts) override { m_real->applyTimeouts(timeouts); }
+    ModemLines modemLines() override { return m_real->modemLines(); }
+    void purge() override { m_real->purge(); }
+    void close() noexcept override
+    {
+        m_log << "close";
+        m_real->close();
+    }
+    PortActivity waitForActivity(QByteArray &received) override
+    {
+        return m_real->waitForActivity(received);
+    }
+    bool reconnect() override { return m_real->reconnect(); }
+    void wake() override { m_real->wake(); }
+    void resetWake() override { m_real->resetWake(); }
+
+private:
+    QStringList &m_log;
+    std::unique_ptr<SerialBackend> m_real = createPlatformSerialBackend();
+};
+
 speed_t observedSpeed(int observer)
 {
     termios tio{};
@@ -77,6 +119,8 @@ private slots:
     void shouldChangeNothingOnCancel();
     void shouldApplyANewRateToTheOpenPort();
     void shouldReopenUnderANewPortName();
+    void shouldApplyTheLineSettingsOnce_data();
+    void shouldApplyTheLineSettingsOnce();
     void shouldReportAPortThatCannotOpen();
     void shouldApplyAnEmptyNameWhenNoPortIsPicked();
 };
@@ -252,6 +296,58 @@ void tst_TComSetupFrm::shouldReopenUnderANewPortName()
     QCOMPARE(window.ComPort->port(), second.path());
     QVERIFY(second.write("Get_Main_NTC_temp:260\r"));
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "26");
+}
+
+// "OK" on an open port reaches the device with the dialog's line settings
+// once: at the reopening when the port changes, else on the open port.
+void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce_data()
+{
+    QTest::addColumn<bool>("newPort");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QStringList>("reached"); // "second" stands for the new port's name
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("newPortAndRate")
+        << true << "9600" << QStringList{"close", "open second", "line 9600"}
+        << QStringList{"Start", "Stop"};
+    QTest::newRow("newPortOnly") << true << "115200"
+                                 << QStringList{"close", "open second", "line 115200"}
+                                 << QStringList{"Start", "Stop"};
+    QTest::newRow("newRateOnly") << false << "9600" << QStringList{"line 9600"} << QStringList{};
+    QTest::newRow("nothingChanged")
+        << false << "115200" << QStringList{"line 115200"} << QStringList{};
+}
+
+void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce()
+{
+    QFETCH(bool, newPort);
+    QFETCH(QString, rate);
+    QFETCH(QStringList, reached);
+    QFETCH(QStringList, captions);
+    PtyDevice first, second;
+    TComSetupFrm::portLister = [&] { return QStringList{first.path(), second.path()}; };
+    const QString picked = newPort ? second.path() : first.path();
+    const int observer = ::open(QFile::encodeName(picked).constData(), O_RDWR | O_NOCTTY);
+    QStringList log, shown; // outlive the port, which closes as it goes
+    TComPort port(nullptr, std::make_unique<RecordingBackend>(log));
+    port.setPort(first.path());
+    port.setBaudRate(Com::br115200);
+    port.Open();
+    connect(&port, &TComPort::OnAfterClose, &port, [&] { shown << "Start"; });
+    connect(&port, &TComPort::OnAfterOpen, &port, [&] { shown << "Stop"; });
+    log.clear();
+    whenDialogOpens(
+        [&](TComSetupFrm &dialog) {
+            pick(dialog, "ComboPort", picked);
+            pick(dialog, "ComboBaudrate", rate);
+        },
+        "ButtonOK");
+    port.ShowSetupDialog();
+    reached.replaceInStrings("open second", "open " + second.path());
+    QCOMPARE(log.join(", "), reached.join(", "));
+    QCOMPARE(shown, captions);
+    QVERIFY(port.Connected());
+    QCOMPARE(observedSpeed(observer), rate == "9600" ? speed_t(B9600) : speed_t(B115200));
+    ::close(observer);
 }
 
 void tst_TComSetupFrm::shouldReportAPortThatCannotOpen()

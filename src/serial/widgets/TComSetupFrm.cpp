@@ -1,5 +1,6 @@
 #include "TComSetupFrm.h"
 
+#include "EComPort.h"
 #include "TComPort.h"
 
 #include <QComboBox>
@@ -24,6 +25,29 @@ const QStringList DataBits = {"5", "6", "7", "8"};
 const QStringList StopBits = {"1", "1.5", "2"};
 const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
 const QStringList FlowChoices = {"Hardware", "Software", "None", "Custom"};
+
+// The values the dialog sets besides the port name.
+struct LineValues {
+    Com::TBaudRate baudRate;
+    Com::TDataBits dataBits;
+    Com::TStopBits stopBits;
+    TComParity parity;
+    TComFlowControl flowControl;
+
+    static LineValues of(const TComPort &port)
+    {
+        return {port.baudRate(), port.dataBits(), port.stopBits(), port.parity(),
+                port.flowControl()};
+    }
+    void applyTo(TComPort &port) const
+    {
+        port.setBaudRate(baudRate);
+        port.setDataBits(dataBits);
+        port.setStopBits(stopBits);
+        port.setParity(parity);
+        port.setFlowControl(flowControl);
+    }
+};
 } // namespace
 
 FlowChoice flowChoiceOf(const TComFlowControl &flow)
@@ -152,32 +176,42 @@ FlowChoice TComSetupFrm::flowChoice() const
 
 // Lives with the dialog so the component itself needs no widgets. Applies
 // the six values in order; an error stops there, with the earlier ones kept.
+// A new port on an open port is closed at once and opened again once the
+// other values are in, so that the reopening applies them, and only once.
 void TComPort::ShowSetupDialog()
 {
     TComSetupFrm dialog(*this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    bool reopen = false;
     const QString name = dialog.portName();
     if (name != port()) {
         setPort(name);
         if (Connected()) {
             Close();
-            Open();
+            reopen = true;
         }
     }
-    if (dialog.baudRate() != baudRate())
-        setBaudRate(dialog.baudRate());
-    if (dialog.dataBits() != dataBits())
-        setDataBits(dialog.dataBits());
-    if (dialog.stopBits() != stopBits())
-        setStopBits(dialog.stopBits());
-    if (dialog.parity() != parity().Bits) {
-        TComParity changed = parity();
-        changed.Bits = dialog.parity();
-        setParity(changed);
+    const LineValues before = LineValues::of(*this);
+    LineValues values = before;
+    values.baudRate = dialog.baudRate();
+    values.dataBits = dialog.dataBits();
+    values.stopBits = dialog.stopBits();
+    values.parity.Bits = dialog.parity();
+    applyFlowChoice(values.flowControl, dialog.flowChoice());
+    values.applyTo(*this);
+    if (!reopen) {
+        ApplySettings();
+        return;
     }
-    TComFlowControl flow = flowControl();
-    applyFlowChoice(flow, dialog.flowChoice());
-    setFlowControl(flow);
-    ApplySettings();
+    try {
+        Open();
+    } catch (const EComPort &error) {
+        // The new port could not be opened: that step comes before the other
+        // values, which are therefore not applied. A failure while the line
+        // settings reach the newly opened port comes after them: they stay.
+        if (error.message().startsWith(comerror::Open))
+            before.applyTo(*this);
+        throw;
+    }
 }
