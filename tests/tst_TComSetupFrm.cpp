@@ -7,6 +7,7 @@
 #include "widgets/TComSetupFrm.h"
 
 #include <QComboBox>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -93,6 +94,19 @@ private:
     std::unique_ptr<SerialBackend> m_real = createPlatformSerialBackend();
 };
 
+// The line settings in a few words: "115200 dbEight sbOneStopBit prNone None".
+QString summary(const TComPort &port)
+{
+    const LineSettings line = port.lineSettings();
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(line.baudRate)
+        .arg(QMetaEnum::fromType<Com::TDataBits>().valueToKey(line.dataBits),
+             QMetaEnum::fromType<Com::TStopBits>().valueToKey(line.stopBits),
+             QMetaEnum::fromType<Com::TParityBits>().valueToKey(line.parity.Bits),
+             QStringList{"Hardware", "Software", "None", "Custom"}.at(
+                 int(flowChoiceOf(line.flowControl))));
+}
+
 speed_t observedSpeed(int observer)
 {
     termios tio{};
@@ -116,6 +130,8 @@ private slots:
     void shouldReadTheFlowChoice();
     void shouldSetTheFlowChoice_data();
     void shouldSetTheFlowChoice();
+    void shouldApplyThePickedEntry_data();
+    void shouldApplyThePickedEntry();
     void shouldChangeNothingOnCancel();
     void shouldApplyANewRateToTheOpenPort();
     void shouldReopenUnderANewPortName();
@@ -234,6 +250,51 @@ void tst_TComSetupFrm::shouldSetTheFlowChoice()
     QCOMPARE(flow.XonXoffOut, xon);
     QCOMPARE(flow.ControlDTR, Com::dtrDisable); // DTR stays off
     QVERIFY(flow.OutDSRFlow);                   // never touched
+}
+
+// Each entry stands for its own value, whatever its place in the list.
+void tst_TComSetupFrm::shouldApplyThePickedEntry_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("slowestRate") << "ComboBaudrate"
+                                 << "110"
+                                 << "110 dbEight sbOneStopBit prNone None";
+    QTest::newRow("fastestRate") << "ComboBaudrate"
+                                 << "256000"
+                                 << "256000 dbEight sbOneStopBit prNone None";
+    QTest::newRow("oddRate") << "ComboBaudrate"
+                             << "56000"
+                             << "56000 dbEight sbOneStopBit prNone None";
+    QTest::newRow("customRate") << "ComboBaudrate"
+                                << "Custom"
+                                << "9600 dbEight sbOneStopBit prNone None";
+    QTest::newRow("fiveDataBits") << "ComboDatabits"
+                                  << "5"
+                                  << "115200 dbFive sbOneStopBit prNone None";
+    QTest::newRow("oneAndAHalfStopBits") << "ComboStopbits"
+                                         << "1.5"
+                                         << "115200 dbEight sbOne5StopBits prNone None";
+    QTest::newRow("spaceParity") << "ComboParity"
+                                 << "Space"
+                                 << "115200 dbEight sbOneStopBit prSpace None";
+    QTest::newRow("softwareFlow") << "ComboFlowcontrol"
+                                  << "Software"
+                                  << "115200 dbEight sbOneStopBit prNone Software";
+}
+
+void tst_TComSetupFrm::shouldApplyThePickedEntry()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    QFETCH(QString, line);
+    TFormVeskMonitor window; // the stored settings, port closed
+    whenDialogOpens([&](TComSetupFrm &dialog) { pick(dialog, list.toLatin1().constData(), entry); },
+                    "ButtonOK");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(summary(*window.ComPort), line);
+    QVERIFY(!window.ComPort->Connected()); // "OK" never opens a closed port
 }
 
 void tst_TComSetupFrm::shouldChangeNothingOnCancel()
