@@ -1,5 +1,6 @@
 // The main window as a user first meets it: page, captions, colours, layout
 // details that a regression would break, and keyboard behaviour.
+#include "AppFont.h"
 #include "BoardExpectation.h"
 #include "ModalBoxCloser.h"
 #include "TComPort.h"
@@ -13,13 +14,17 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 class tst_FrmVeskMonitor : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void shouldOpenOnStatusPage();
+    void shouldFitEveryAboutLineOnOneRow();
     void shouldStartWithInitialBoard();
     void shouldPlaceFields_data();
     void shouldPlaceFields();
@@ -33,6 +38,11 @@ private slots:
     void shouldKeepOpenOnEscape();
     void shouldDrawALampChangeAtOnceAndOnlyItsLight();
 };
+
+void tst_FrmVeskMonitor::initTestCase()
+{
+    installApplicationFont(*qApp); // the window as the program shows it
+}
 
 void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
 {
@@ -58,6 +68,25 @@ void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
                           "How to use? Only just plug microusb to mainboard on your VESK.", ""}));
     QCOMPARE(about.size(), 11);
     QVERIFY(!window.findChild<QPlainTextEdit *>("MemAbout")->isReadOnly());
+}
+
+// Each line of the About text is one row on the About page at the designed
+// window size; none is wrapped onto a second row.
+void tst_FrmVeskMonitor::shouldFitEveryAboutLineOnOneRow()
+{
+    TFormVeskMonitor window;
+    window.show();
+    window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *about = window.findChild<QPlainTextEdit *>("MemAbout");
+    QTextDocument *text = about->document();
+    QCOMPARE(text->blockCount(), 11);
+    for (QTextBlock line = text->firstBlock(); line.isValid(); line = line.next()) {
+        text->documentLayout()->blockBoundingRect(line); // laid out at the memo's width
+        QVERIFY2(
+            line.lineCount() == 1,
+            qPrintable(QStringLiteral("%1 rows: \"%2\"").arg(line.lineCount()).arg(line.text())));
+    }
 }
 
 void tst_FrmVeskMonitor::shouldStartWithInitialBoard()
