@@ -19,7 +19,22 @@ private slots:
     void paintsAsTheLabelWould_data();
     void paintsAsTheLabelWould();
     void keptCaptionsAreBounded();
+    void boldCaptionsLookBold_data();
+    void boldCaptionsLookBold();
 };
+
+namespace
+{
+// The light a white-on-black caption gives off: the sum of its pixels' grey levels.
+qint64 ink(const QImage &image)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += qGray(image.pixel(x, y));
+    return sum;
+}
+} // namespace
 
 void TestBoardLabel::initTestCase()
 {
@@ -111,6 +126,35 @@ void TestBoardLabel::keptCaptionsAreBounded()
         QCOMPARE(shaped->width, metrics.horizontalAdvance(caption));
     }
     QCOMPARE(runs.shape(QStringLiteral("7"))->width, metrics.horizontalAdvance(u'7'));
+}
+
+// Row titles and column headers are bold on screen, not only by their font's
+// flag: with the font the program installs, each draws clearly more ink than
+// the same caption in the regular weight.
+void TestBoardLabel::boldCaptionsLookBold_data()
+{
+    QTest::addColumn<int>("index");
+    const auto places = boardlayout::labels();
+    for (qsizetype i = 0; i < qsizetype(places.size()); ++i) {
+        if (places[i].bold)
+            QTest::newRow(QString::fromUtf16(places[i].caption).toUtf8().constData()) << int(i);
+    }
+}
+
+void TestBoardLabel::boldCaptionsLookBold()
+{
+    QFETCH(int, index);
+    const BoardLabelPlace bold = boardlayout::labels()[index];
+    BoardLabelPlace regular = bold;
+    regular.bold = false;
+    QWidget page;
+    const qint64 boldInk = ink((new BoardLabel(bold, &page))->grab().toImage());
+    const qint64 regularInk = ink((new BoardLabel(regular, &page))->grab().toImage());
+    QVERIFY2(boldInk * 4 >= regularInk * 5, // a quarter more, at least
+             qPrintable(QStringLiteral("bold %1, regular %2 (%3)")
+                            .arg(boldInk)
+                            .arg(regularInk)
+                            .arg(QFontInfo(qApp->font()).family())));
 }
 
 QTEST_MAIN(TestBoardLabel)

@@ -1,9 +1,11 @@
 // The main window as a user first meets it: page, captions, colours, layout
 // details that a regression would break, and keyboard behaviour.
+#include "AppFont.h"
 #include "BoardExpectation.h"
 #include "ModalBoxCloser.h"
 #include "TComPort.h"
 #include "widgets/TComLed.h"
+#include "widgets/TComSetupFrm.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -12,12 +14,17 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 
 class tst_FrmVeskMonitor : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void shouldOpenOnStatusPage();
+    void shouldFitEveryAboutLineOnOneRow();
     void shouldStartWithInitialBoard();
     void shouldPlaceFields_data();
     void shouldPlaceFields();
@@ -26,11 +33,16 @@ private slots:
     void shouldShowDeviceTextAsPlainText();
     void shouldFindComponentsIgnoringCase_data();
     void shouldFindComponentsIgnoringCase();
-    void shouldPressStartStopOnEnter_data();
-    void shouldPressStartStopOnEnter();
+    void shouldPressTheFocusedButtonOrStartStopOnEnter_data();
+    void shouldPressTheFocusedButtonOrStartStopOnEnter();
     void shouldKeepOpenOnEscape();
     void shouldDrawALampChangeAtOnceAndOnlyItsLight();
 };
+
+void tst_FrmVeskMonitor::initTestCase()
+{
+    installApplicationFont(*qApp); // the window as the program shows it
+}
 
 void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
 {
@@ -56,6 +68,25 @@ void tst_FrmVeskMonitor::shouldOpenOnStatusPage()
                           "How to use? Only just plug microusb to mainboard on your VESK.", ""}));
     QCOMPARE(about.size(), 11);
     QVERIFY(!window.findChild<QPlainTextEdit *>("MemAbout")->isReadOnly());
+}
+
+// Each line of the About text is one row on the About page at the designed
+// window size; none is wrapped onto a second row.
+void tst_FrmVeskMonitor::shouldFitEveryAboutLineOnOneRow()
+{
+    TFormVeskMonitor window;
+    window.show();
+    window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(2);
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *about = window.findChild<QPlainTextEdit *>("MemAbout");
+    QTextDocument *text = about->document();
+    QCOMPARE(text->blockCount(), 11);
+    for (QTextBlock line = text->firstBlock(); line.isValid(); line = line.next()) {
+        text->documentLayout()->blockBoundingRect(line); // laid out at the memo's width
+        QVERIFY2(
+            line.lineCount() == 1,
+            qPrintable(QStringLiteral("%1 rows: \"%2\"").arg(line.lineCount()).arg(line.text())));
+    }
 }
 
 void tst_FrmVeskMonitor::shouldStartWithInitialBoard()
@@ -171,33 +202,65 @@ void tst_FrmVeskMonitor::shouldFindComponentsIgnoringCase()
     QCOMPARE(component ? component->objectName() : QString(), found);
 }
 
-void tst_FrmVeskMonitor::shouldPressStartStopOnEnter_data()
+// A focused push button takes Enter; anywhere else Enter presses the default
+// button, Start/Stop. The focus visits the widgets of `focusPath` in turn.
+void tst_FrmVeskMonitor::shouldPressTheFocusedButtonOrStartStopOnEnter_data()
 {
-    QTest::addColumn<QString>("focus");
-    QTest::newRow("checkBox") << "ChbWriteToConsole";
-    QTest::newRow("startStopItself") << "ButtonStartStop";
-    QTest::newRow("settingsButton") << "BtnSettings";
-    QTest::newRow("console") << "MemConsole";
+    QTest::addColumn<QStringList>("focusPath");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("pressed");
+    QTest::newRow("checkBox") << QStringList{"ChbWriteToConsole"} << int(Qt::Key_Return)
+                              << "ButtonStartStop";
+    QTest::newRow("console") << QStringList{"MemConsole"} << int(Qt::Key_Return)
+                             << "ButtonStartStop";
+    QTest::newRow("startStopItself")
+        << QStringList{"ButtonStartStop"} << int(Qt::Key_Return) << "ButtonStartStop";
+    QTest::newRow("settingsButton")
+        << QStringList{"BtnSettings"} << int(Qt::Key_Return) << "BtnSettings";
+    QTest::newRow("settingsButtonKeypadEnter")
+        << QStringList{"BtnSettings"} << int(Qt::Key_Enter) << "BtnSettings";
+    QTest::newRow("checkBoxAfterSettings") << QStringList{"BtnSettings", "ChbWriteToConsole"}
+                                           << int(Qt::Key_Return) << "ButtonStartStop";
+    QTest::newRow("consoleAfterSettings")
+        << QStringList{"BtnSettings", "MemConsole"} << int(Qt::Key_Return) << "ButtonStartStop";
+    QTest::newRow("startStopAfterSettings") << QStringList{"BtnSettings", "ButtonStartStop"}
+                                            << int(Qt::Key_Return) << "ButtonStartStop";
 }
 
-void tst_FrmVeskMonitor::shouldPressStartStopOnEnter()
+void tst_FrmVeskMonitor::shouldPressTheFocusedButtonOrStartStopOnEnter()
 {
-    QFETCH(QString, focus);
+    QFETCH(QStringList, focusPath);
+    QFETCH(int, key);
+    QFETCH(QString, pressed);
     TFormVeskMonitor window;
     window.ComPort->setPort("/nonexistent/vesk-port");
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    window.findChild<QTabWidget *>("PageControl1")
-        ->setCurrentIndex(focus.startsWith("Mem") || focus.startsWith("Chb") ? 1 : 0);
-    auto *target = window.findChild<QWidget *>(focus);
-    target->setFocus();
-    QTRY_VERIFY(target->hasFocus());
-    QSignalSpy clicks(window.findChild<QPushButton *>("ButtonStartStop"), &QPushButton::clicked);
+    auto *pages = window.findChild<QTabWidget *>("PageControl1");
+    QWidget *target = nullptr;
+    for (const QString &name : focusPath) {
+        target = window.findChild<QWidget *>(name);
+        pages->setCurrentIndex(name.startsWith("Mem") || name.startsWith("Chb") ? 1 : 0);
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(target->hasFocus());
+    }
+    QMap<QString, int> clicks;
+    for (auto *button : window.findChildren<QPushButton *>())
+        connect(button, &QPushButton::clicked, &window,
+                [&, button] { ++clicks[button->objectName()]; });
+    // Start on a missing port says so in a box; Settings opens its dialog.
     ModalBoxCloser closer;
-    QTest::keyClick(target, Qt::Key_Return);
-    QTRY_COMPARE(closer.texts.size(), 1); // Start on a missing port says so
-    QCOMPARE(clicks.count(), 1);
-    QCOMPARE(closer.texts.front(), "Unable to open com port (Error: 2)");
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, &window, [] {
+        if (auto *dialog = qobject_cast<TComSetupFrm *>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    cancel.start(5);
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(clicks, (QMap<QString, int>{{pressed, 1}}));
+    QCOMPARE(closer.texts, pressed == "ButtonStartStop"
+                               ? QStringList{"Unable to open com port (Error: 2)"}
+                               : QStringList{});
 }
 
 void tst_FrmVeskMonitor::shouldKeepOpenOnEscape()

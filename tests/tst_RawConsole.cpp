@@ -49,6 +49,7 @@ private slots:
     void shouldKeepMillionsOfLines();
     void shouldLeaveEnterToTheWindow();
     void shouldShowTheSameWhenMovingRowsAsWhenRepainting();
+    void shouldLeaveTheScrollBarAloneWhileFollowing();
 };
 
 void tst_RawConsole::shouldFollowTheNewestLine()
@@ -273,6 +274,42 @@ void tst_RawConsole::shouldShowTheSameWhenMovingRowsAsWhenRepainting()
     const QImage repainted = screen();
     QVERIFY(!moved.isNull());
     QCOMPARE(moved, repainted);
+}
+
+// Each delivery grows the scroll range. The bar is always shown and, with many
+// lines held, looks the same after one more: a delivery must neither repaint
+// it nor queue work on the console (such as a check whether to show the bar).
+void tst_RawConsole::shouldLeaveTheScrollBarAloneWhileFollowing()
+{
+    struct Counter : QObject {
+        QObject *console = nullptr;
+        QObject *bar = nullptr;
+        int queued = 0;
+        int barPaints = 0;
+        bool eventFilter(QObject *object, QEvent *event) override
+        {
+            queued += object == console && event->type() == QEvent::MetaCall;
+            barPaints += object == bar && event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowExposed(&f.console));
+    f.append(5000);
+    QTest::qWait(20);
+    counter.console = &f.console;
+    counter.bar = f.console.verticalScrollBar();
+    f.console.installEventFilter(&counter);
+    f.console.verticalScrollBar()->installEventFilter(&counter);
+    for (int delivery = 0; delivery < 20; ++delivery) {
+        f.append(1);
+        QTest::qWait(1);
+    }
+    QVERIFY(f.console.isFollowingEnd());
+    QCOMPARE(f.console.verticalScrollBar()->maximum(),
+             5020 - f.console.verticalScrollBar()->pageStep());
+    QCOMPARE(counter.queued, 0);
+    QCOMPARE(counter.barPaints, 0);
 }
 
 QTEST_MAIN(tst_RawConsole)

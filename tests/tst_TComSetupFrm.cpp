@@ -7,6 +7,7 @@
 #include "widgets/TComSetupFrm.h"
 
 #include <QComboBox>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -51,6 +52,61 @@ QStringList entries(const TComSetupFrm &dialog, const char *list)
     return texts;
 }
 
+// Stands between the component and the real backend and notes what reaches
+// the device from the window's thread: openings, closings and line settings.
+class RecordingBackend : public SerialBackend
+{
+public:
+    explicit RecordingBackend(QStringList &log) : m_log(log) {}
+
+    void open(const QString &portName) override
+    {
+        m_log << "open " + portName;
+        m_real->open(portName);
+    }
+    void setupQueues(int inputSize, int outputSize) override
+    {
+        m_real->setupQueues(inputSize, outputSize);
+    }
+    void applyLineSettings(const LineSettings &settings) override
+    {
+        m_log << QStringLiteral("line %1").arg(settings.baudRate);
+        m_real->applyLineSettings(settings);
+    }
+    void applyTimeouts(const TComTimeouts &timeouts) override { m_real->applyTimeouts(timeouts); }
+    ModemLines modemLines() override { return m_real->modemLines(); }
+    void purge() override { m_real->purge(); }
+    void close() noexcept override
+    {
+        m_log << "close";
+        m_real->close();
+    }
+    PortActivity waitForActivity(QByteArray &received, qsizetype maxBytes) override
+    {
+        return m_real->waitForActivity(received, maxBytes);
+    }
+    bool reconnect() override { return m_real->reconnect(); }
+    void wake() override { m_real->wake(); }
+    void resetWake() override { m_real->resetWake(); }
+
+private:
+    QStringList &m_log;
+    std::unique_ptr<SerialBackend> m_real = createPlatformSerialBackend();
+};
+
+// The line settings in a few words: "115200 dbEight sbOneStopBit prNone None".
+QString summary(const TComPort &port)
+{
+    const LineSettings line = port.lineSettings();
+    return QStringLiteral("%1 %2 %3 %4 %5")
+        .arg(line.baudRate)
+        .arg(QMetaEnum::fromType<Com::TDataBits>().valueToKey(line.dataBits),
+             QMetaEnum::fromType<Com::TStopBits>().valueToKey(line.stopBits),
+             QMetaEnum::fromType<Com::TParityBits>().valueToKey(line.parity.Bits),
+             QStringList{"Hardware", "Software", "None", "Custom"}.at(
+                 int(flowChoiceOf(line.flowControl))));
+}
+
 speed_t observedSpeed(const PtyDevice &device)
 {
     const termios tio = device.settings();
@@ -73,9 +129,13 @@ private slots:
     void shouldReadTheFlowChoice();
     void shouldSetTheFlowChoice_data();
     void shouldSetTheFlowChoice();
+    void shouldApplyThePickedEntry_data();
+    void shouldApplyThePickedEntry();
     void shouldChangeNothingOnCancel();
     void shouldApplyANewRateToTheOpenPort();
     void shouldReopenUnderANewPortName();
+    void shouldApplyTheLineSettingsOnce_data();
+    void shouldApplyTheLineSettingsOnce();
     void shouldReportAPortThatCannotOpen();
     void shouldApplyAnEmptyNameWhenNoPortIsPicked();
 };
@@ -191,6 +251,51 @@ void tst_TComSetupFrm::shouldSetTheFlowChoice()
     QVERIFY(flow.OutDSRFlow);                   // never touched
 }
 
+// Each entry stands for its own value, whatever its place in the list.
+void tst_TComSetupFrm::shouldApplyThePickedEntry_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("slowestRate") << "ComboBaudrate"
+                                 << "110"
+                                 << "110 dbEight sbOneStopBit prNone None";
+    QTest::newRow("fastestRate") << "ComboBaudrate"
+                                 << "256000"
+                                 << "256000 dbEight sbOneStopBit prNone None";
+    QTest::newRow("oddRate") << "ComboBaudrate"
+                             << "56000"
+                             << "56000 dbEight sbOneStopBit prNone None";
+    QTest::newRow("customRate") << "ComboBaudrate"
+                                << "Custom"
+                                << "9600 dbEight sbOneStopBit prNone None";
+    QTest::newRow("fiveDataBits") << "ComboDatabits"
+                                  << "5"
+                                  << "115200 dbFive sbOneStopBit prNone None";
+    QTest::newRow("oneAndAHalfStopBits") << "ComboStopbits"
+                                         << "1.5"
+                                         << "115200 dbEight sbOne5StopBits prNone None";
+    QTest::newRow("spaceParity") << "ComboParity"
+                                 << "Space"
+                                 << "115200 dbEight sbOneStopBit prSpace None";
+    QTest::newRow("softwareFlow") << "ComboFlowcontrol"
+                                  << "Software"
+                                  << "115200 dbEight sbOneStopBit prNone Software";
+}
+
+void tst_TComSetupFrm::shouldApplyThePickedEntry()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, entry);
+    QFETCH(QString, line);
+    TFormVeskMonitor window; // the stored settings, port closed
+    whenDialogOpens([&](TComSetupFrm &dialog) { pick(dialog, list.toLatin1().constData(), entry); },
+                    "ButtonOK");
+    window.findChild<QPushButton *>("BtnSettings")->click();
+    QCOMPARE(summary(*window.ComPort), line);
+    QVERIFY(!window.ComPort->Connected()); // "OK" never opens a closed port
+}
+
 void tst_TComSetupFrm::shouldChangeNothingOnCancel()
 {
     TFormVeskMonitor window;
@@ -249,6 +354,57 @@ void tst_TComSetupFrm::shouldReopenUnderANewPortName()
     QCOMPARE(window.ComPort->port(), second.path());
     QVERIFY(second.write("Get_Main_NTC_temp:260\r"));
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "26");
+}
+
+// "OK" on an open port reaches the device with the dialog's line settings
+// once: at the reopening when the port changes, else on the open port.
+void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce_data()
+{
+    QTest::addColumn<bool>("newPort");
+    QTest::addColumn<QString>("rate");
+    QTest::addColumn<QStringList>("reached"); // "second" stands for the new port's name
+    QTest::addColumn<QStringList>("captions");
+    QTest::newRow("newPortAndRate")
+        << true << "9600" << QStringList{"close", "open second", "line 9600"}
+        << QStringList{"Start", "Stop"};
+    QTest::newRow("newPortOnly") << true << "115200"
+                                 << QStringList{"close", "open second", "line 115200"}
+                                 << QStringList{"Start", "Stop"};
+    QTest::newRow("newRateOnly") << false << "9600" << QStringList{"line 9600"} << QStringList{};
+    QTest::newRow("nothingChanged")
+        << false << "115200" << QStringList{"line 115200"} << QStringList{};
+}
+
+void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce()
+{
+    QFETCH(bool, newPort);
+    QFETCH(QString, rate);
+    QFETCH(QStringList, reached);
+    QFETCH(QStringList, captions);
+    PtyDevice first, second;
+    TComSetupFrm::portLister = [&] { return QStringList{first.path(), second.path()}; };
+    const QString picked = newPort ? second.path() : first.path();
+    QStringList log, shown; // outlive the port, which closes as it goes
+    TComPort port(nullptr, std::make_unique<RecordingBackend>(log));
+    port.setPort(first.path());
+    port.setBaudRate(Com::br115200);
+    port.Open();
+    connect(&port, &TComPort::OnAfterClose, &port, [&] { shown << "Start"; });
+    connect(&port, &TComPort::OnAfterOpen, &port, [&] { shown << "Stop"; });
+    log.clear();
+    whenDialogOpens(
+        [&](TComSetupFrm &dialog) {
+            pick(dialog, "ComboPort", picked);
+            pick(dialog, "ComboBaudrate", rate);
+        },
+        "ButtonOK");
+    port.ShowSetupDialog();
+    reached.replaceInStrings("open second", "open " + second.path());
+    QCOMPARE(log.join(", "), reached.join(", "));
+    QCOMPARE(shown, captions);
+    QVERIFY(port.Connected());
+    QCOMPARE(observedSpeed(newPort ? second : first),
+             rate == "9600" ? speed_t(B9600) : speed_t(B115200));
 }
 
 void tst_TComSetupFrm::shouldReportAPortThatCannotOpen()

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QString>
 
 // The serial component's settings types. The names are those the settings
 // dialog and the window's stored layout speak of.
@@ -9,6 +11,9 @@ namespace Com
 {
 Q_NAMESPACE
 
+// Each rate's name holds its caption and bit rate (br9600: "9600", 9600 bit/s;
+// brCustom: "Custom"): the list below is the one table of rates, in the order
+// the settings dialog offers them.
 enum TBaudRate {
     brCustom,
     br110,
@@ -46,6 +51,10 @@ Q_ENUM_NS(TLedKind)
 enum TLedState { lsOff, lsOn };
 Q_ENUM_NS(TLedState)
 
+// Every rate, in the order listed above.
+QList<TBaudRate> baudRates();
+// The rate's name without its prefix: "Custom", "110", ...
+QString baudRateCaption(TBaudRate rate);
 // Bits per second for a rate, or 0 for brCustom.
 int baudRateValue(TBaudRate rate);
 

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
@@ -23,15 +24,24 @@ public:
     using QScrollBar::QScrollBar;
 
     // An append grows the range, then moves the value to the new end: the
-    // look is judged once, after both, not on the step between.
+    // look is judged once, after both, not on the step between. The bar is
+    // always shown, so the range change is kept from the scroll area, which
+    // would queue a check whether to show or hide the bar for every delivery;
+    // a value change is still passed on.
     void setRangeAndEnd(int maximum, bool toEnd)
     {
+        const int before = value();
         m_holding = true;
-        setRange(0, maximum);
-        if (toEnd)
-            setValue(maximum);
+        {
+            const QSignalBlocker quiet(this);
+            setRange(0, maximum);
+            if (toEnd)
+                setValue(maximum);
+        }
         m_holding = false;
         sliderChange(SliderRangeChange);
+        if (value() != before)
+            emit valueChanged(value());
     }
 
 protected:
@@ -69,11 +79,6 @@ private:
 RawConsole::RawConsole(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setVerticalScrollBar(new QuietScrollBar(Qt::Vertical, this));
-    // The bar is always shown, so the area's own check whether to show it,
-    // queued after every range change (a posted event per delivery), is idle work.
-    const bool unhooked = disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int, int)), this,
-                                     SLOT(_q_showOrHideScrollBars()));
-    Q_ASSERT(unhooked);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);

@@ -1,5 +1,6 @@
 #include "TComSetupFrm.h"
 
+#include "EComPort.h"
 #include "TComPort.h"
 
 #include <QComboBox>
@@ -17,13 +18,70 @@
 
 namespace
 {
-const QStringList BaudRates = {"Custom", "110",    "300",    "600",   "1200",  "2400",
-                               "4800",   "9600",   "14400",  "19200", "38400", "56000",
-                               "57600",  "115200", "128000", "256000"};
-const QStringList DataBits = {"5", "6", "7", "8"};
-const QStringList StopBits = {"1", "1.5", "2"};
-const QStringList Parities = {"None", "Odd", "Even", "Mark", "Space"};
-const QStringList FlowChoices = {"Hardware", "Software", "None", "Custom"};
+// A list's entries: the caption shown and the value it stands for.
+using Entries = QList<std::pair<QString, QVariant>>;
+
+Entries baudRateEntries()
+{
+    Entries entries;
+    for (Com::TBaudRate rate : Com::baudRates())
+        entries.append({Com::baudRateCaption(rate), rate});
+    return entries;
+}
+const Entries DataBits = {
+    {"5", Com::dbFive}, {"6", Com::dbSix}, {"7", Com::dbSeven}, {"8", Com::dbEight}};
+const Entries StopBits = {
+    {"1", Com::sbOneStopBit}, {"1.5", Com::sbOne5StopBits}, {"2", Com::sbTwoStopBits}};
+const Entries Parities = {{"None", Com::prNone},
+                          {"Odd", Com::prOdd},
+                          {"Even", Com::prEven},
+                          {"Mark", Com::prMark},
+                          {"Space", Com::prSpace}};
+const Entries FlowChoices = {{"Hardware", int(FlowChoice::Hardware)},
+                             {"Software", int(FlowChoice::Software)},
+                             {"None", int(FlowChoice::None)},
+                             {"Custom", int(FlowChoice::Custom)}};
+
+Entries portEntries(const QStringList &names)
+{
+    Entries entries;
+    for (const QString &name : names)
+        entries.append({name, name});
+    return entries;
+}
+
+// Nothing is picked when no entry has the value.
+void select(QComboBox *list, const QVariant &value)
+{
+    list->setCurrentIndex(list->findData(value));
+}
+int selected(const QComboBox *list)
+{
+    return list->currentData().toInt();
+}
+
+// The values the dialog sets besides the port name.
+struct LineValues {
+    Com::TBaudRate baudRate;
+    Com::TDataBits dataBits;
+    Com::TStopBits stopBits;
+    TComParity parity;
+    TComFlowControl flowControl;
+
+    static LineValues of(const TComPort &port)
+    {
+        return {port.baudRate(), port.dataBits(), port.stopBits(), port.parity(),
+                port.flowControl()};
+    }
+    void applyTo(TComPort &port) const
+    {
+        port.setBaudRate(baudRate);
+        port.setDataBits(dataBits);
+        port.setStopBits(stopBits);
+        port.setParity(parity);
+        port.setFlowControl(flowControl);
+    }
+};
 } // namespace
 
 FlowChoice flowChoiceOf(const TComFlowControl &flow)
@@ -82,8 +140,8 @@ TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(pare
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
 
-    m_port = addList(QStringLiteral("Port"), systemPorts());
-    m_baudRate = addList(QStringLiteral("Baud rate"), BaudRates);
+    m_port = addList(QStringLiteral("Port"), portEntries(systemPorts()));
+    m_baudRate = addList(QStringLiteral("Baud rate"), baudRateEntries());
     m_dataBits = addList(QStringLiteral("Data bits"), DataBits);
     m_stopBits = addList(QStringLiteral("Stop bits"), StopBits);
     m_parity = addList(QStringLiteral("Parity"), Parities);
@@ -91,13 +149,12 @@ TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(pare
 
     // Start on the component's values; a port the system does not list
     // leaves the port list with nothing picked.
-    m_port->setCurrentIndex(
-        m_port->findText(port.port(), Qt::MatchExactly | Qt::MatchCaseSensitive));
-    m_baudRate->setCurrentIndex(port.baudRate());
-    m_dataBits->setCurrentIndex(port.dataBits());
-    m_stopBits->setCurrentIndex(port.stopBits());
-    m_parity->setCurrentIndex(port.parity().Bits);
-    m_flowControl->setCurrentIndex(int(flowChoiceOf(port.flowControl())));
+    select(m_port, port.port());
+    select(m_baudRate, port.baudRate());
+    select(m_dataBits, port.dataBits());
+    select(m_stopBits, port.stopBits());
+    select(m_parity, port.parity().Bits);
+    select(m_flowControl, int(flowChoiceOf(port.flowControl())));
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
@@ -115,69 +172,81 @@ TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(pare
         move(screen->availableGeometry().center() - rect().center());
 }
 
-QComboBox *TComSetupFrm::addList(const QString &label, const QStringList &entries)
+QComboBox *TComSetupFrm::addList(const QString &label,
+                                 const QList<std::pair<QString, QVariant>> &entries)
 {
     auto *list = new QComboBox(this);
     list->setObjectName(QStringLiteral("Combo") + QString(label).remove(u' '));
     list->setEditable(false); // pick an entry; no typing
-    list->addItems(entries);
+    for (const auto &[caption, value] : entries)
+        list->addItem(caption, value);
     static_cast<QFormLayout *>(findChild<QGroupBox *>()->layout())->addRow(label, list);
     return list;
 }
 
 QString TComSetupFrm::portName() const
 {
-    return m_port->currentIndex() < 0 ? QString() : m_port->currentText();
+    return m_port->currentData().toString(); // empty with nothing picked
 }
 Com::TBaudRate TComSetupFrm::baudRate() const
 {
-    return Com::TBaudRate(m_baudRate->currentIndex());
+    return Com::TBaudRate(selected(m_baudRate));
 }
 Com::TDataBits TComSetupFrm::dataBits() const
 {
-    return Com::TDataBits(m_dataBits->currentIndex());
+    return Com::TDataBits(selected(m_dataBits));
 }
 Com::TStopBits TComSetupFrm::stopBits() const
 {
-    return Com::TStopBits(m_stopBits->currentIndex());
+    return Com::TStopBits(selected(m_stopBits));
 }
 Com::TParityBits TComSetupFrm::parity() const
 {
-    return Com::TParityBits(m_parity->currentIndex());
+    return Com::TParityBits(selected(m_parity));
 }
 FlowChoice TComSetupFrm::flowChoice() const
 {
-    return FlowChoice(m_flowControl->currentIndex());
+    return FlowChoice(selected(m_flowControl));
 }
 
 // Lives with the dialog so the component itself needs no widgets. Applies
 // the six values in order; an error stops there, with the earlier ones kept.
+// A new port on an open port is closed at once and opened again once the
+// other values are in, so that the reopening applies them, and only once.
 void TComPort::ShowSetupDialog()
 {
     TComSetupFrm dialog(*this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    bool reopen = false;
     const QString name = dialog.portName();
     if (name != port()) {
         setPort(name);
         if (Connected()) {
             Close();
-            Open();
+            reopen = true;
         }
     }
-    if (dialog.baudRate() != baudRate())
-        setBaudRate(dialog.baudRate());
-    if (dialog.dataBits() != dataBits())
-        setDataBits(dialog.dataBits());
-    if (dialog.stopBits() != stopBits())
-        setStopBits(dialog.stopBits());
-    if (dialog.parity() != parity().Bits) {
-        TComParity changed = parity();
-        changed.Bits = dialog.parity();
-        setParity(changed);
+    const LineValues before = LineValues::of(*this);
+    LineValues values = before;
+    values.baudRate = dialog.baudRate();
+    values.dataBits = dialog.dataBits();
+    values.stopBits = dialog.stopBits();
+    values.parity.Bits = dialog.parity();
+    applyFlowChoice(values.flowControl, dialog.flowChoice());
+    values.applyTo(*this);
+    if (!reopen) {
+        ApplySettings();
+        return;
     }
-    TComFlowControl flow = flowControl();
-    applyFlowChoice(flow, dialog.flowChoice());
-    setFlowControl(flow);
-    ApplySettings();
+    try {
+        Open();
+    } catch (const EComPort &error) {
+        // The new port could not be opened: that step comes before the other
+        // values, which are therefore not applied. A failure while the line
+        // settings reach the newly opened port comes after them: they stay.
+        if (error.message().startsWith(comerror::Open))
+            before.applyTo(*this);
+        throw;
+    }
 }

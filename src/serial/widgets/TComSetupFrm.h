@@ -4,8 +4,10 @@
 
 #include <QDialog>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
+#include <utility>
 
 class QComboBox;
 class TComPort;
@@ -38,7 +40,8 @@ public:
     static std::function<QStringList()> portLister;
 
 private:
-    QComboBox *addList(const QString &label, const QStringList &entries);
+    // A pick-only list whose entries carry their values as item data.
+    QComboBox *addList(const QString &label, const QList<std::pair<QString, QVariant>> &entries);
 
     QComboBox *m_port;
     QComboBox *m_baudRate;
