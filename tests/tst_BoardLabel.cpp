@@ -19,6 +19,7 @@ private slots:
     void paintsAsTheLabelWould_data();
     void paintsAsTheLabelWould();
     void keptCaptionsAreBounded();
+    void keptCaptionsAreBoundedInSize();
     void boldCaptionsLookBold_data();
     void boldCaptionsLookBold();
 };
@@ -72,6 +73,8 @@ void TestBoardLabel::paintsAsTheLabelWould_data()
                                                          "b")
                                   << left << false << 72;
     QTest::newRow("beyond Latin-1") << QString::fromUtf8("20 \u2103") << left << false << 72;
+    QTest::newRow("too long to keep")
+        << "last run " + QString(CaptionRuns::MaxKeptCaption, u'9') << left << false << 72;
 }
 
 void TestBoardLabel::paintsAsTheLabelWould()
@@ -126,6 +129,23 @@ void TestBoardLabel::keptCaptionsAreBounded()
         QCOMPARE(shaped->width, metrics.horizontalAdvance(caption));
     }
     QCOMPARE(runs.shape(QStringLiteral("7"))->width, metrics.horizontalAdvance(u'7'));
+}
+
+// Long captions from the device: what is kept stays small whatever they hold,
+// and a caption too long to keep is left to the label, which shows it right.
+void TestBoardLabel::keptCaptionsAreBoundedInSize()
+{
+    CaptionRuns runs(qApp->font());
+    qsizetype mostKept = 0;
+    for (int n = 0; n < 2000; ++n) {
+        QVERIFY(runs.shape(QStringLiteral("last run %1 ").arg(n) +
+                           QString(CaptionRuns::MaxKeptCaption - 20, u'x')));
+        mostKept = std::max(mostKept, runs.keptCharacters());
+    }
+    QVERIFY(mostKept <= CaptionRuns::MaxKeptCharacters);
+    QVERIFY(mostKept > CaptionRuns::MaxKeptCharacters / 2);
+    const QString tooLong(CaptionRuns::MaxKeptCaption + 1, u'y');
+    QCOMPARE(runs.shape(tooLong), nullptr); // the label lays it out: see paintsAsTheLabelWould
 }
 
 // Row titles and column headers are bold on screen, not only by their font's

@@ -109,6 +109,7 @@ private slots:
     void shouldReleaseThePortWhenTheWindowCloses();
     void shouldReplayConsoleLinesWhole();
     void shouldDeliverWhatHadArrivedWhenStopped();
+    void shouldHoldTheDeviceBackWhenTheWindowCannotFollow();
     void shouldLetTheUserTurnParserBoxesOff();
     void shouldShowALongLineShortened();
     void shouldAnswerStopAndCloseUnderAFlood_data();
@@ -510,6 +511,44 @@ void tst_SerialLink::shouldDeliverWhatHadArrivedWhenStopped()
     QCOMPARE(console(window)->lineCount(), 1000);
     QCOMPARE(console(window)->line(999), "Get_Main_NTC_temp:199");
     QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "19.9");
+}
+
+// While the window is busy the monitor takes no more than its receive queue
+// holds: the pseudo-terminal's writer waits, as a device on a real line is
+// held back, and nothing is lost once the window follows again.
+void tst_SerialLink::shouldHoldTheDeviceBackWhenTheWindowCannotFollow()
+{
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
+    QByteArray lines;
+    for (int i = 0; lines.size() < 8 * 1024 * 1024; ++i)
+        lines += QStringLiteral("LEVEL%1: temp:%2 humi: 600 line %3\r\n")
+                     .arg(i % 5 + 1)
+                     .arg(200 + i % 100)
+                     .arg(i)
+                     .toLatin1();
+    std::atomic<qsizetype> written{0};
+    std::thread writer([&] {
+        for (qsizetype at = 0; at < lines.size(); at += 65536) {
+            device.write(lines.mid(at, 65536));
+            written += std::min<qsizetype>(65536, lines.size() - at);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the window does nothing
+    const qsizetype takenWhileBusy = written;
+    QTRY_COMPARE_WITH_TIMEOUT(written.load(), lines.size(), 30000);
+    writer.join();
+    QVERIFY2(takenWhileBusy <= TComPort::ReceiveQueueLimit + 512 * 1024,
+             qPrintable(QString::number(takenWhileBusy)));
+    QVERIFY(takenWhileBusy >= TComPort::ReceiveQueueLimit);
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(lines.count('\r')), 30000);
+    QCryptographicHash received(QCryptographicHash::Sha1), expected(QCryptographicHash::Sha1);
+    for (qsizetype i = 0; i < console(window)->lineCount(); ++i) {
+        received.addData(console(window)->store().bytes(i));
+        received.addData("\r\n");
+    }
+    expected.addData(lines);
+    QCOMPARE(received.result().toHex(), expected.result().toHex());
 }
 
 void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()

@@ -21,10 +21,13 @@ const CaptionRuns::Shaped *CaptionRuns::shape(const QString &caption)
 {
     if (const auto kept = m_kept.constFind(caption); kept != m_kept.cend())
         return &*kept;
-    if (!laidOutAsItIs(caption))
+    if (caption.size() > MaxKeptCaption || !laidOutAsItIs(caption))
         return nullptr;
-    if (m_kept.size() >= MaxKept)
+    if (m_kept.size() >= MaxKept || m_keptCharacters + caption.size() > MaxKeptCharacters) {
         m_kept.clear();
+        m_keptCharacters = 0;
+    }
+    m_keptCharacters += caption.size();
 
     // One unwrapped line with trailing blanks counted: a label's layout.
     QTextLayout layout(caption, m_font);

@@ -20,13 +20,21 @@ public:
 
     explicit CaptionRuns(const QFont &font) : m_font(font) {}
 
-    // A caption with no control or formatting character; nullptr for any
-    // other, which a label must lay out itself.
+    // A caption with no control or formatting character, of at most
+    // MaxKeptCaption characters; nullptr for any other, which a label must
+    // lay out itself.
     const Shaped *shape(const QString &caption);
+    qsizetype keptCharacters() const { return m_keptCharacters; }
 
-    static constexpr qsizetype MaxKept = 4096; // then forgotten at once, to start afresh
+    // Device text chooses the captions, so what is kept is bounded in size,
+    // not only in count: past either bound everything is forgotten at once,
+    // to start afresh. Board captions are a few characters long.
+    static constexpr qsizetype MaxKept = 4096;
+    static constexpr qsizetype MaxKeptCaption = 256;
+    static constexpr qsizetype MaxKeptCharacters = 64 * 1024;
 
 private:
     QFont m_font;
     QHash<QString, Shaped> m_kept;
+    qsizetype m_keptCharacters = 0;
 };
