@@ -21,7 +21,20 @@ std::atomic<int> rings{0};
 std::atomic<int> failModemReadWith{0};
 std::atomic<int> clearedBits{0};
 std::atomic<int> setBits{0};
+std::atomic<int> failEventfds{0}; // the next n eventfd() calls fail, as when out of descriptors
 } // namespace
+
+extern "C" int __real_eventfd(unsigned int initval, int flags);
+
+extern "C" int __wrap_eventfd(unsigned int initval, int flags)
+{
+    if (failEventfds > 0) {
+        --failEventfds;
+        errno = EMFILE;
+        return -1;
+    }
+    return __real_eventfd(initval, flags);
+}
 
 extern "C" int __real_ioctl(int fd, unsigned long request, void *argument);
 
@@ -81,11 +94,46 @@ private slots:
         rings = 0;
         failModemReadWith = 0;
         clearedBits = setBits = 0;
+        failEventfds = 0;
     }
     void shouldHoldDtrAndRtsOffAndShowTheLines();
     void shouldFollowLineChangesAndRings();
     void shouldReportAFailedModemReadAfterOpening();
+    void shouldNeverListenWithoutAWayToStop_data();
+    void shouldNeverListenWithoutAWayToStop();
 };
+
+void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop_data()
+{
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("failsWhenTheComponentIsMade") << 1 << QString();
+    QTest::newRow("failsEveryTime") << 1000 << "Unable to open com port (Error: 24)";
+}
+
+// The event thread is stopped through its wake descriptor: a port is opened
+// only with one, so Stop on a quiet port always returns.
+void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop()
+{
+    QFETCH(int, failures);
+    QFETCH(QString, message);
+    PtyDevice device;
+    failEventfds = failures;
+    TComPort port;
+    port.setPort(device.path());
+    try {
+        port.Open();
+        QVERIFY(message.isEmpty());
+    } catch (const EComPort &error) {
+        QCOMPARE(error.message(), message);
+        QVERIFY(!port.Connected());
+        return;
+    }
+    QVERIFY(port.Connected());
+    QTest::qWait(100); // the event thread is waiting on the port by now
+    port.Close();      // nothing arrives: only the wake descriptor can end the wait
+    QVERIFY(!port.Connected());
+}
 
 void tst_PosixSerialBackend::shouldHoldDtrAndRtsOffAndShowTheLines()
 {
