@@ -1,9 +1,11 @@
-// ParseLine throughput on a realistic mix of report lines: into the parser
-// alone (board in memory) and through the real window's labels (offscreen).
-// Each run checks its answer against the last report it parsed.
+// ParseLine throughput on a realistic mix of report lines: through the
+// receive path alone (board in memory), line by line and as received text in
+// deliveries, and through the real window's labels (offscreen). Each run
+// checks its answer against the last report it parsed.
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
 #include "MemoryStatusBoard.h"
+#include "ReceivePath.h"
 #include "ReportGenerator.h"
 
 #include <QApplication>
@@ -45,14 +47,15 @@ QString expectedLevel1Temperature(const QStringList &mix)
     return {};
 }
 
-double run(const char *name, const QStringList &mix,
+// Feeds `items` (lines, or deliveries of received text) and returns lines/s.
+double run(const char *name, const QStringList &mix, const QStringList &items,
            const std::function<void(const QString &)> &parse,
            const std::function<QString()> &level1Temperature)
 {
     QElapsedTimer timer;
     timer.start();
-    for (const QString &line : mix)
-        parse(line);
+    for (const QString &item : items)
+        parse(item);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double rate = mix.size() / seconds;
     const bool right = level1Temperature() == expectedLevel1Temperature(mix);
@@ -73,17 +76,35 @@ int main(int argc, char **argv)
     const QStringList mix = reportMix(lines);
 
     MemoryStatusBoard board;
-    QString lastLevel;
+    QString serialLine, lastLevel;
+    LineStore console;
     NoErrors errors;
-    ReportParser parser(board, lastLevel, errors, NumberFormat{});
+    ReceivePath path(serialLine, lastLevel, console, board, errors, NumberFormat{});
     run(
-        "parser alone", mix, [&](const QString &line) { parser.parseLine(line); },
+        "parser alone", mix, mix, [&](const QString &line) { path.parseLine(line); },
         [&] { return board.field(u"LblTemp1")->caption(); });
+
+    // The same lines as the port hands them over: 4 KiB deliveries of text.
+    const QString received = mix.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+    QStringList deliveries;
+    for (qsizetype at = 0; at < received.size(); at += 4096)
+        deliveries.append(received.mid(at, 4096));
+    MemoryStatusBoard receivedBoard;
+    QString receivedLine, receivedLevel;
+    LineStore receivedConsole;
+    ReceivePath receivePath(receivedLine, receivedLevel, receivedConsole, receivedBoard, errors,
+                            NumberFormat{});
+    run(
+        "receive path, 4 KiB text", mix, deliveries,
+        [&](const QString &delivery) { receivePath.receive(delivery); },
+        [&] { return receivedBoard.field(u"LblTemp1")->caption(); });
+    if (receivedConsole.size() != mix.size() || errors.count != 0)
+        return 1;
 
     TFormVeskMonitor window;
     window.show();
     run(
-        "ParseLine into the window", mix, [&](const QString &line) { window.ParseLine(line); },
+        "ParseLine into the window", mix, mix, [&](const QString &line) { window.ParseLine(line); },
         [&] { return window.findChild<QLabel *>("LblTemp1")->text(); });
     return 0;
 }

@@ -1,10 +1,26 @@
-// The report parser, run through the real window: captions, colours, the
-// level context and the error box the user sees.
+// The report parser through the receive path, on the board without widgets:
+// captions, colours, the level context and the error box's text; then the
+// window's own choice of the user's decimal separator.
 #include "BoardExpectation.h"
 #include "ModalBoxCloser.h"
+#include "ReceivePath.h"
 
 #include <QLocale>
 #include <QTest>
+
+namespace
+{
+// The monitor's working strings, console store and board, without a window;
+// the boxes it would open are kept as their texts.
+struct MemoryMonitor : ParseErrorSink {
+    QString serialLine, lastLevel;
+    LineStore console;
+    MemoryStatusBoard board;
+    QStringList boxes;
+    ReceivePath path{serialLine, lastLevel, console, board, *this, NumberFormat{}};
+    void showParseError(const QString &text) override { boxes.append(text); }
+};
+} // namespace
 
 class tst_ReportParser : public QObject
 {
@@ -139,13 +155,20 @@ void tst_ReportParser::shouldUpdateBoard()
     QFETCH(QString, lastLevel);
     QFETCH(QStringList, errors);
 
-    TFormVeskMonitor window;
-    ModalBoxCloser closer;
+    MemoryMonitor monitor;
     for (const QString &line : lines)
-        window.ParseLine(line);
-    verifyBoard(window, board);
-    QCOMPARE(window.LastLevel, lastLevel);
-    QCOMPARE(closer.texts, errors);
+        monitor.path.parseLine(line);
+    verifyBoard(monitor.board, board);
+    QCOMPARE(monitor.lastLevel, lastLevel);
+    QCOMPARE(monitor.boxes, errors);
+
+    // The same lines as received text: the same board, each line stored once.
+    MemoryMonitor received;
+    received.path.receive(lines.join(u'\r') + u'\r');
+    verifyBoard(received.board, board);
+    QCOMPARE(received.lastLevel, lastLevel);
+    QCOMPARE(received.boxes, errors);
+    QCOMPARE(received.console.size(), lines.size());
 }
 
 void tst_ReportParser::shouldUseTheUsersDecimalSeparator_data()

@@ -3,7 +3,6 @@
 #include "BoardLabel.h"
 #include "DisplayText.h"
 #include "EComPort.h"
-#include "LineAssembler.h"
 #include "RawConsole.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
@@ -62,9 +61,12 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_parseErrorCount->hide();
 
     m_fields.indexComponents(this);
-    m_parser =
-        std::make_unique<ReportParser>(m_fields, LastLevel, static_cast<ParseErrorSink &>(*this),
-                                       NumberFormat::fromLocale(QLocale()));
+    m_receive = std::make_unique<ReceivePath>(SerialLine, LastLevel, m_console->store(), m_fields,
+                                              static_cast<ParseErrorSink &>(*this),
+                                              NumberFormat::fromLocale(QLocale()));
+    connect(ui->ChbWriteToConsole, &QCheckBox::toggled, this,
+            [this](bool active) { m_receive->setEchoing(active); });
+    m_receive->setEchoing(ui->ChbWriteToConsole->isChecked());
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -89,7 +91,7 @@ void TFormVeskMonitor::FormCreate()
 
 void TFormVeskMonitor::ParseLine(const QString &Line)
 {
-    m_parser->parseLine(Line);
+    m_receive->parseLine(Line);
     m_boardUpdates.showAll();
     showParseErrorCount();
 }
@@ -143,13 +145,8 @@ bool TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QChe
 
 void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
 {
-    QString received;
-    ComPort->ReadStr(received, Count);
-    LineAssembler(SerialLine).feed(received, [&](const QString &line, bool cut) {
-        if (ui->ChbWriteToConsole->isChecked()) // read at each line end
-            m_console->appendLine(line, cut);
-        m_parser->parseLine(line);
-    });
+    ComPort->ReadStr(m_received, Count);
+    m_receive->receive(m_received);
     showReceived(); // one console and board update per delivery, not per line
 }
 
@@ -163,9 +160,10 @@ void TFormVeskMonitor::showReceived()
 // Replays the console's received lines through the parser, one per line.
 void TFormVeskMonitor::Button1Click()
 {
-    const qsizetype count = m_console->lineCount();
+    const LineStore &lines = m_receive->console();
+    const qsizetype count = lines.size();
     for (qsizetype i = 0; i < count; ++i) {
-        ParseLine(m_console->line(i));
+        ParseLine(lines.line(i));
         QThread::msleep(1);
         QCoreApplication::processEvents();
     }

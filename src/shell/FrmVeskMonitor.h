@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BoardLabel.h"
-#include "ReportParser.h"
+#include "ReceivePath.h"
 #include "WindowFields.h"
 
 #include <QDialog>
@@ -68,7 +68,8 @@ private:
     RawConsole *m_console;
     BoardUpdates m_boardUpdates;
     WindowFields m_fields;
-    std::unique_ptr<ReportParser> m_parser;
+    std::unique_ptr<ReceivePath> m_receive;
+    QString m_received; // reused: no allocation per delivery
 
     // The user may turn the parser's boxes off for the rest of the run; the
     // errors are then counted where no box is needed to see them.

@@ -33,6 +33,8 @@ public:
     qsizetype lineCount() const { return m_store.size(); }
     QString line(qsizetype index) const { return m_store.line(index); }
     const LineStore &store() const { return m_store; }
+    // Where the receive path appends; the view catches up at flushAppends().
+    LineStore &store() { return m_store; }
 
     struct Position {
         qsizetype line = 0;
