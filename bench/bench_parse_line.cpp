@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <cstdio>
 #include <functional>
@@ -21,7 +23,7 @@ namespace
 
 struct NoErrors : ParseErrorSink {
     int count = 0;
-    void showParseError(const QString &) override { ++count; }
+    void showParseError(const ParseError &) override { ++count; }
 };
 
 QStringList reportMix(int lines)
@@ -106,5 +108,23 @@ int main(int argc, char **argv)
     run(
         "ParseLine into the window", mix, mix, [&](const QString &line) { window.ParseLine(line); },
         [&] { return window.findChild<QLabel *>("LblTemp1")->text(); });
-    return 0;
+
+    // A malformed line of 10 MB: how long until its box is on the screen.
+    const QString huge = "LEVEL7: Back_Heat_On" + QString(10 * 1024 * 1024, u'x');
+    QElapsedTimer box;
+    double shownAfterMs = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *shown = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!shown || !shown->isVisible())
+            return;
+        shownAfterMs = box.nsecsElapsed() / 1e6;
+        shown->accept();
+    });
+    watch.start(1);
+    box.start();
+    window.ParseLine(huge);
+    std::printf("%-28s %10.1f ms until shown (target 100)\n", "box for a 10 MB line",
+                shownAfterMs);
+    return shownAfterMs >= 0 ? 0 : 1;
 }

@@ -26,8 +26,9 @@ void require(bool condition)
 struct BoxText : ParseErrorSink {
     const LineStore *console = nullptr;
     qsizetype linesBefore = 0;
-    void showParseError(const QString &text) override
+    void showParseError(const ParseError &error) override
     {
+        const QString text = error.text();
         // The box starts with the line as received (already on the console
         // when echoing), then CR LF; it holds exactly two CR LF.
         require(text.count(QStringLiteral("\r\n")) == 2);

@@ -18,7 +18,7 @@ struct MemoryMonitor : ParseErrorSink {
     MemoryStatusBoard board;
     QStringList boxes;
     ReceivePath path{serialLine, lastLevel, console, board, *this, NumberFormat{}};
-    void showParseError(const QString &text) override { boxes.append(text); }
+    void showParseError(const ParseError &error) override { boxes.append(error.text()); }
 };
 } // namespace
 

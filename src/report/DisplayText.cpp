@@ -3,7 +3,7 @@
 namespace displaytext
 {
 
-QString shortened(const QString &text)
+QString shortened(QStringView text)
 {
     QString shown;
     qsizetype start = 0;
@@ -12,7 +12,7 @@ QString shortened(const QString &text)
         qsizetype end = newline < 0 ? text.size() : newline;
         if (end > start && text.at(end - 1) == u'\r')
             --end; // the line break is kept as it is, not counted
-        const QStringView line = QStringView(text).sliced(start, end - start);
+        const QStringView line = text.sliced(start, end - start);
         if (line.size() > MaxShownLine) {
             shown += line.first(KeptAtEachEnd);
             shown += QStringLiteral(" \u2026 (%1 characters left out) \u2026 ")
@@ -23,7 +23,7 @@ QString shortened(const QString &text)
         }
         if (newline < 0)
             return shown;
-        shown += QStringView(text).sliced(end, newline + 1 - end);
+        shown += text.sliced(end, newline + 1 - end);
         start = newline + 1;
     }
 }

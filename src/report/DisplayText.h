@@ -10,5 +10,5 @@ namespace displaytext
 inline constexpr qsizetype MaxShownLine = 160;
 inline constexpr qsizetype KeptAtEachEnd = 72;
 
-QString shortened(const QString &text);
+QString shortened(QStringView text);
 } // namespace displaytext

@@ -61,12 +61,7 @@ void ReportParser::parseLine(const QString &line)
     try {
         applyRules(ownLine, piece);
     } catch (const Exception &error) {
-        QString text = ownLine;
-        text += u"\r\n";
-        text += piece;
-        text += u"\r\n";
-        text += error.message();
-        m_errors.showParseError(text);
+        m_errors.showParseError({ownLine, piece, error.message()});
     }
 }
 

@@ -5,13 +5,34 @@
 
 #include <QString>
 
-// Where the parser shows a line it could not read. The text is the line,
-// CR LF, the piece being read, CR LF, the error message.
+// A line the parser could not read. Its box shows text(): the line, CR LF,
+// the piece being read, CR LF, the error message. The parts are given apart
+// (and the line and piece as views, valid during the call) so that a box can
+// shorten a huge line without first copying it whole.
+struct ParseError {
+    QStringView line;
+    QStringView piece;
+    QString message;
+
+    QString text() const
+    {
+        QString joined;
+        joined.reserve(line.size() + piece.size() + message.size() + 4);
+        joined += line;
+        joined += u"\r\n";
+        joined += piece;
+        joined += u"\r\n";
+        joined += message;
+        return joined;
+    }
+};
+
+// Where the parser shows a line it could not read.
 class ParseErrorSink
 {
 public:
     virtual ~ParseErrorSink() = default;
-    virtual void showParseError(const QString &text) = 0;
+    virtual void showParseError(const ParseError &error) = 0;
 };
 
 // A per-level field name that names no field on the board.

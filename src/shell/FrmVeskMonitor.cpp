@@ -96,7 +96,7 @@ void TFormVeskMonitor::ParseLine(const QString &Line)
     showParseErrorCount();
 }
 
-void TFormVeskMonitor::showParseError(const QString &text)
+void TFormVeskMonitor::showParseError(const ParseError &error)
 {
     ++m_parseErrors;
     if (m_parseBoxesOff)
@@ -105,6 +105,10 @@ void TFormVeskMonitor::showParseError(const QString &text)
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
+    // Each part shortened on its own: a huge line is never copied whole.
+    const QString text = displaytext::shortened(error.line) + QStringLiteral("\r\n") +
+                         displaytext::shortened(error.piece) + QStringLiteral("\r\n") +
+                         displaytext::shortened(error.message);
     if (showBox(QMessageBox::NoIcon, text, noMoreBoxes)) {
         m_parseBoxesOff = true;
         showParseErrorCount();

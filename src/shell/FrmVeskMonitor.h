@@ -56,7 +56,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void showParseError(const QString &text) override;
+    void showParseError(const ParseError &error) override;
     void showReceived();
     void showParseErrorCount();
     void showMessage(const QString &text);
