@@ -596,11 +596,11 @@ void tst_SerialLink::shouldShowALongLineShortened()
     const QStringList shown = closer.texts.front().split("\r\n");
     QCOMPARE(shown.size(), 3);
     for (int part : {0, 1}) {
-        QVERIFY2(shown[part].size() < 200, qPrintable(QString::number(shown[part].size())));
+        QVERIFY2(shown[part].size() < 200, qPrintable(shown[part]));
         QVERIFY(shown[part].endsWith("xxxTHE END"));
-        QVERIFY(shown[part].contains(
+        QVERIFY2(shown[part].contains(
             QStringLiteral("(%1 characters left out)")
-                .arg((part == 0 ? line.size() : line.size() - 8) - 2 * 72)));
+                .arg((part == 0 ? line.size() : line.size() - 8) - 2 * 72)), qPrintable(shown[part]));
     }
     QVERIFY(shown[0].startsWith("LEVEL7: Back_Heat_Onxxx"));
     QVERIFY(shown[1].startsWith("Back_Heat_Onxxx"));

@@ -7,7 +7,7 @@
 // end, and says how many characters were left out between them.
 namespace displaytext
 {
-inline constexpr qsizetype MaxShownLine = 160;
+inline constexpr qsizetype MaxShownLine = 200; // a shortened line stays below it
 inline constexpr qsizetype KeptAtEachEnd = 72;
 
 QString shortened(QStringView text);
