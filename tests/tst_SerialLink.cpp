@@ -111,6 +111,8 @@ private slots:
     void shouldDeliverWhatHadArrivedWhenStopped();
     void shouldHoldTheDeviceBackWhenTheWindowCannotFollow();
     void shouldLetTheUserTurnParserBoxesOff();
+    void shouldLogEveryLineWithItsReceiveTime();
+    void shouldTellALogThatCannotOpen();
     void shouldShowALongLineShortened();
     void shouldAnswerStopAndCloseUnderAFlood_data();
     void shouldAnswerStopAndCloseUnderAFlood();
@@ -549,6 +551,61 @@ void tst_SerialLink::shouldHoldTheDeviceBackWhenTheWindowCannotFollow()
     }
     expected.addData(lines);
     QCOMPARE(received.result().toHex(), expected.result().toHex());
+}
+
+// Every line, echoed or not, in order, with times that never go back; the
+// last ones written when the window closes with the port open.
+void tst_SerialLink::shouldLogEveryLineWithItsReceiveTime()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lines.log");
+    QStringList sent;
+    {
+        ListeningMonitor listening;
+        auto &[device, window] = listening;
+        window.show();
+        window.openLineLog(path);
+        window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(false);
+        for (int burst = 0; burst < 5; ++burst) {
+            QByteArray bytes;
+            for (int i = 0; i < 2000; ++i) {
+                sent.append(QStringLiteral("Get_Main_NTC_temp:%1 #%2").arg(100 + i % 900).arg(sent.size()));
+                bytes += sent.back().toLatin1() + "\r\n";
+            }
+            QVERIFY(device.write(bytes));
+            QTest::qWait(20);
+        }
+        sent.append("Get_Main_NTC_temp:777 last");
+        QVERIFY(device.write(sent.back().toLatin1() + "\r\n"));
+        QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "77.7");
+        QVERIFY(window.close()); // the port is still open
+    }
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = log.readAll().split('\n');
+    QCOMPARE(rows.size(), sent.size() + 1);
+    QCOMPARE(rows.back(), QByteArray());
+    QDateTime previous;
+    for (qsizetype i = 0; i < sent.size(); ++i) {
+        const QByteArray stamp = rows[i].left(rows[i].indexOf('\t'));
+        QCOMPARE(rows[i].mid(stamp.size() + 1), sent[i].toLatin1());
+        const QDateTime time = QDateTime::fromString(QString::fromLatin1(stamp), Qt::ISODateWithMs);
+        QVERIFY2(time.isValid() && stamp.size() == 29, stamp.constData());
+        QVERIFY(!previous.isValid() || previous <= time);
+        previous = time;
+    }
+}
+
+void tst_SerialLink::shouldTellALogThatCannotOpen()
+{
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    window.openLineLog("/nonexistent/lines.log");
+    QVERIFY(closer.texts.isEmpty()); // told from the event loop, never inside a delivery
+    QTRY_COMPARE(closer.texts.size(), 1);
+    QCOMPARE(closer.texts.front(),
+             "The line log /nonexistent/lines.log cannot be opened: No such file or directory "
+             "(Error: 2).\nMonitoring goes on without it.");
 }
 
 void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineLog.h"
 #include "LineStore.h"
 #include "ReportParser.h"
 
@@ -29,6 +30,9 @@ public:
     // The parser's one entry point: every received and every replayed line.
     void parseLine(const QString &line) { m_parser.parseLine(line); }
 
+    // Every finished line also goes to this log, whether echoed or not.
+    void setLineLog(LineLog *log) { m_log = log; }
+
     // The console's "Active" box: read at each line end.
     void setEchoing(bool echoing) { m_echoing = echoing; }
     bool isEchoing() const { return m_echoing; }
@@ -41,4 +45,5 @@ private:
     LineStore &m_console;
     ReportParser m_parser;
     bool m_echoing = true;
+    LineLog *m_log = nullptr;
 };

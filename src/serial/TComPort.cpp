@@ -74,8 +74,18 @@ void TComPort::Close()
     setLeds(Com::lsCTS, false);
     setLeds(Com::lsDSR, false);
     setLeds(Com::lsRLSD, false);
-    m_backend->purge();
+    // The thread stops reading before the system's buffers are discarded:
+    // what it took is then a whole stretch of the stream, never one with a
+    // gap that would join two lines into one.
     stopEventThread();
+    try {
+        m_backend->purge();
+    } catch (const EComPort &) {
+        startEventThread(); // the port stays open and watched
+        if (std::lock_guard lock(m_queueMutex); queuedLocked() > 0)
+            postEvents(RxPending, m_generation);
+        throw;
+    }
     deliverRemaining();
     m_backend->close();
     m_connected = false;

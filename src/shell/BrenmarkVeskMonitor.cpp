@@ -11,7 +11,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
     installApplicationFont(app);
 
-    // One option beyond the stored settings: the port to use on this system.
+    // Beyond the stored settings: the port to use on this system, and a log.
     QCommandLineParser options;
     options.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
     options.addHelpOption();
@@ -19,11 +19,18 @@ int main(int argc, char *argv[])
         QStringLiteral("port"), QStringLiteral("Serial port to open on Start (ttyACM0, /dev/...)."),
         QStringLiteral("NAME"));
     options.addOption(port);
+    const QCommandLineOption lineLog(
+        QStringLiteral("log-lines"),
+        QStringLiteral("Append every received line to FILE, after its receive time and a tab."),
+        QStringLiteral("FILE"));
+    options.addOption(lineLog);
     options.process(app);
 
     TFormVeskMonitor window;
     if (options.isSet(port))
         window.ComPort->setPort(options.value(port));
+    if (options.isSet(lineLog))
+        window.openLineLog(options.value(lineLog));
     window.show();
     return app.exec();
 }

@@ -76,10 +76,28 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
 
 TFormVeskMonitor::~TFormVeskMonitor()
 {
+    m_receive->setLineLog(nullptr);
     // The component closes an open port as it goes; its events must not reach
     // a window that is already half destroyed.
     ComPort->disconnect(this);
     delete ComPort;
+}
+
+void TFormVeskMonitor::openLineLog(const QString &path)
+{
+    m_receive->setLineLog(nullptr);
+    m_lineLog.reset();
+    try {
+        m_lineLog = std::make_unique<LineLog>(path, [this](const QString &message) {
+            QMetaObject::invokeMethod(
+                this, [this, message] { showMessage(message); }, Qt::QueuedConnection);
+        });
+        m_receive->setLineLog(m_lineLog.get());
+    } catch (const Exception &error) {
+        QMetaObject::invokeMethod(
+            this, [this, message = error.message()] { showMessage(message); },
+            Qt::QueuedConnection);
+    }
 }
 
 void TFormVeskMonitor::FormCreate()
@@ -102,6 +120,8 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
     if (m_parseBoxesOff)
         return;
     showReceived(); // the rejected line and all before it are shown before its box opens
+    if (m_lineLog)
+        m_lineLog->endDelivery(); // and logged: the box may stay open for long
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));

@@ -37,6 +37,11 @@ public:
     // Reads one report line into the status board; shows its own errors.
     void ParseLine(const QString &Line);
 
+    // Logs every finished line to the file, with its receive time. A failure
+    // to open or write it is told once, in a box outside any delivery, and
+    // monitoring goes on.
+    void openLineLog(const QString &path);
+
     // The component of the given name among all the window owns, ignoring case.
     QObject *FindComponent(QStringView name) const { return m_fields.findComponent(name); }
 
@@ -69,6 +74,7 @@ private:
     BoardUpdates m_boardUpdates;
     WindowFields m_fields;
     std::unique_ptr<ReceivePath> m_receive;
+    std::unique_ptr<LineLog> m_lineLog;
     QString m_received; // reused: no allocation per delivery
 
     // The user may turn the parser's boxes off for the rest of the run; the

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringView>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+// A file that gets every finished line as it is received, each prefixed by
+// its receive time (ISO 8601 with milliseconds and the UTC offset) and a tab,
+// ended by a line feed; one character per byte, as received.
+//
+// The receive path only copies lines into a buffer; a thread of the log's
+// own writes them out at least once a second and when the log goes, so a
+// slow or full disk never holds up receiving. A failure is told once,
+// through the handler (called on the writer thread), and logging stops;
+// nothing already in the file is touched: the file is only appended to.
+class LineLog
+{
+public:
+    using FailureHandler = std::function<void(const QString &message)>;
+
+    // Throws Exception with the message the user is shown when the file
+    // cannot be opened for appending.
+    LineLog(const QString &path, FailureHandler onFailure);
+    ~LineLog(); // writes out what is buffered
+    LineLog(const LineLog &) = delete;
+    LineLog &operator=(const LineLog &) = delete;
+
+    // Lines of one delivery share its receive time.
+    void beginDelivery(const QDateTime &receivedAt = QDateTime::currentDateTime());
+    void append(QStringView line);
+    void endDelivery(); // hands the delivery's lines to the writer
+
+    // Hands over and waits until everything so far is written (or failed).
+    void flush();
+
+    QString path() const { return m_path; }
+    static QByteArray timeStamp(const QDateTime &time);
+
+private:
+    void writerMain();
+    void fail(const QString &reason);
+
+    QString m_path;
+    FailureHandler m_onFailure;
+    int m_fd = -1;
+    QByteArray m_prefix;
+    QByteArray m_local; // this delivery's lines, on the receiving thread only
+
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_wake;
+    std::condition_variable m_written;
+    QByteArray m_pending;
+    quint64 m_handedOver = 0; // deliveries handed to the writer
+    quint64 m_done = 0;       // of them, written (or dropped after a failure)
+    bool m_failed = false;
+    bool m_stop = false;
+    std::thread m_writer;
+};
