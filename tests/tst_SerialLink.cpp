@@ -366,11 +366,11 @@ void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
     TFormVeskMonitor window;
     window.ComPort->setPort(link);
     clickStartStop(window);
-    QVERIFY(first->write("before\r"));
-    QTRY_COMPARE(console(window)->lineCount(), 1);
+    QVERIFY(first->write("before\rGet_Main_NTC_temp:1"));
+    QTRY_COMPARE(window.SerialLine, "Get_Main_NTC_temp:1");
 
     ModalBoxCloser closer;
-    first.reset(); // unplugged
+    first.reset(); // unplugged in the middle of a line
     QTRY_COMPARE(lossBoxes(window).size(), 1);
     QVERIFY(lossBoxes(window).front()->text().startsWith(
         QStringLiteral("The connection to com port %1 was lost").arg(link)));
@@ -384,9 +384,13 @@ void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
     QFile::remove(link);
     QVERIFY(QFile::link(second.path(), link));
     QTest::qWait(800); // reconnect attempts come every half second
-    QVERIFY(second.write("after\r"));
-    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), 2, 5000);
-    QCOMPARE(consoleLines(window), (QStringList{"before", "after"}));
+    QVERIFY(second.write("23\rafter\r"));
+    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), 4, 5000);
+    // The broken line ends at the loss, marked as cut, and is not read: the
+    // new device's first bytes never complete it.
+    QCOMPARE(consoleLines(window), (QStringList{"before", "Get_Main_NTC_temp:1", "23", "after"}));
+    QVERIFY(console(window)->store().isCut(1));
+    QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "0.00");
     clickStartStop(window);
     QCOMPARE(caption(window), "Start");
     QVERIFY(closer.texts.isEmpty()); // nothing modal on the way

@@ -16,3 +16,17 @@ void ReceivePath::receive(QStringView text)
     if (m_log)
         m_log->endDelivery();
 }
+
+void ReceivePath::breakPendingLine()
+{
+    if (m_serialLine.isEmpty())
+        return;
+    if (m_echoing)
+        m_console.append(m_serialLine, true);
+    if (m_log) {
+        m_log->beginDelivery();
+        m_log->append(m_serialLine);
+        m_log->endDelivery();
+    }
+    m_serialLine.clear();
+}

@@ -27,6 +27,11 @@ public:
     // console's store while echoing is on, then to parseLine in every case.
     void receive(QStringView text);
 
+    // The device went away: the unfinished line ends here, stored (when
+    // echoing) and logged as cut but not parsed, so it is never joined to
+    // what a device sends after it comes back.
+    void breakPendingLine();
+
     // The parser's one entry point: every received and every replayed line.
     void parseLine(const QString &line) { m_parser.parseLine(line); }
 

@@ -130,8 +130,16 @@ int PosixSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
         }
         fd = ::open(QFile::encodeName(path).constData(),
                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            throw EComPort(comerror::Open, errno);
+        if (fd < 0) {
+            const int error = errno;
+            throw EComPort(comerror::Open, error,
+                           error == EBUSY ? QStringLiteral(
+                                                "It is kept for its own use by a program of "
+                                                "another user, or by one that ended without "
+                                                "giving it back (then until the device is "
+                                                "replugged).")
+                                          : QString());
+        }
         struct stat status {};
         termios tio{};
         if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) ||

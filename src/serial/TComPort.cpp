@@ -339,11 +339,21 @@ void TComPort::deliver(std::uint64_t generation)
     if (generation != m_generation)
         return; // a handler closed the port
     if (events & LostPending) {
-        // Told outside this delivery, so a message box never runs inside one.
-        QTimer::singleShot(0, this, [this, generation, lostReason] {
-            if (generation == m_generation)
-                emit OnConnectionLost(this, lostReason);
-        });
+        bool backlog;
+        {
+            std::lock_guard lock(m_queueMutex);
+            backlog = readSome && queuedLocked() > 0;
+        }
+        if (backlog) {
+            // Told after the bytes that came before the loss are delivered.
+            m_pending.fetch_or(LostPending);
+        } else {
+            // Told outside this delivery, so a message box never runs inside one.
+            QTimer::singleShot(0, this, [this, generation, lostReason] {
+                if (generation == m_generation)
+                    emit OnConnectionLost(this, lostReason);
+            });
+        }
     }
     m_deliveryPosted = false;
     if (readSome) {

@@ -1,6 +1,7 @@
 #include "FrmVeskMonitor.h"
 
 #include "BoardLabel.h"
+#include "ConsoleTools.h"
 #include "DisplayText.h"
 #include "EComPort.h"
 #include "RawConsole.h"
@@ -39,6 +40,8 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     ui->Shape1->setPalette(black);
     BoardLabel::buildBoard(ui->TabCommon, &m_boardUpdates);
     m_console = ui->MemConsole;
+    m_consoleTools = new ConsoleTools(m_console, ui->TabSerial);
+    ui->TabSerial->layout()->addWidget(m_consoleTools); // below the console, hidden until used
 
     for (TComLed *led : findChildren<TComLed *>())
         led->setComPort(ComPort);
@@ -222,10 +225,14 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Start"));
+    if (m_lossBox)
+        m_lossBox->close(); // it asks for a Stop that has now happened
 }
 
 void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 {
+    m_receive->breakPendingLine();
+    showReceived();
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "
                                   "press Stop to stop waiting for it.")

@@ -18,6 +18,7 @@ class TFormVeskMonitor;
 }
 class TComPort;
 class RawConsole;
+class ConsoleTools;
 class QLabel;
 
 // The program's one window. It owns the serial component, the lamps, the
@@ -71,6 +72,7 @@ private:
 
     std::unique_ptr<Ui::TFormVeskMonitor> ui;
     RawConsole *m_console;
+    ConsoleTools *m_consoleTools;
     BoardUpdates m_boardUpdates;
     WindowFields m_fields;
     std::unique_ptr<ReceivePath> m_receive;

@@ -1,10 +1,14 @@
 #include "RawConsole.h"
 
+#include "LineSearch.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGlyphRun>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -270,6 +274,18 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
             x += m_advance[uchar(bytes[i])];
         return x;
     };
+    if (!m_highlight.isEmpty()) {
+        // Marks of the text being found: behind the glyphs, like a marker pen.
+        const int first = std::max(0, row.start - int(m_highlight.size()) + 1);
+        for (int at = LineSearch::find(bytes, m_highlight, m_highlightCase, first);
+             at >= 0 && at < row.end;
+             at = LineSearch::find(bytes, m_highlight, m_highlightCase, at + 1)) {
+            const int from = std::max(at, row.start);
+            const int to = std::min(at + int(m_highlight.size()), row.end);
+            painter.fillRect(QRectF(xAt(from), row.top, xAt(to) - xAt(from), m_lineHeight),
+                             QColor(255, 230, 0));
+        }
+    }
     painter.setPen(palette().color(QPalette::Text));
     drawGlyphs(painter, row, bytes);
     if (row.end == bytes.size() && m_store.isCut(row.line)) {
@@ -299,6 +315,49 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
 
 // Lays out and paints only the lines on screen. At the end of the console the
 // newest line sits at the bottom; scrolled up, the top line is the bar's value.
+void RawConsole::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copyAction = menu.addAction(QStringLiteral("Copy"), this, [this] { copy(); });
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(m_hasSelection);
+    menu.addAction(QStringLiteral("Select All"), this, [this] { selectAll(); })
+        ->setShortcut(QKeySequence::SelectAll);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Find..."), this, [this] { emit findRequested(); })
+        ->setShortcut(QKeySequence::Find);
+    menu.addSeparator();
+    menu.addAction(QStringLiteral("Save As..."), this, [this] { emit saveRequested(false); })
+        ->setShortcut(QKeySequence::Save);
+    menu.addAction(QStringLiteral("Save Selection As..."), this, [this] {
+            emit saveRequested(true);
+        })->setEnabled(m_hasSelection);
+    menu.exec(event->globalPos());
+}
+
+void RawConsole::showFound(qsizetype line, int start, int length)
+{
+    if (line < 0 || line >= m_store.size())
+        return;
+    m_anchor = {line, start};
+    m_cursor = {line, start + length};
+    m_hasSelection = true;
+    QScrollBar *bar = verticalScrollBar();
+    const qsizetype top = bar->value();
+    if (line < top || line >= top + rowsPerPage() - 1 || isFollowingEnd())
+        bar->setValue(int(std::clamp<qsizetype>(line - rowsPerPage() / 2, 0, bar->maximum())));
+    viewport()->update();
+}
+
+void RawConsole::setHighlight(const QByteArray &text, bool matchCase)
+{
+    if (text == m_highlight && matchCase == m_highlightCase)
+        return;
+    m_highlight = text;
+    m_highlightCase = matchCase;
+    viewport()->update();
+}
+
 void RawConsole::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
@@ -444,7 +503,13 @@ void RawConsole::copy() const
 void RawConsole::keyPressEvent(QKeyEvent *event)
 {
     QScrollBar *bar = verticalScrollBar();
-    if (event->matches(QKeySequence::Copy))
+    if (event->matches(QKeySequence::Find))
+        emit findRequested();
+    else if (event->matches(QKeySequence::FindNext) || event->matches(QKeySequence::FindPrevious))
+        emit findAgainRequested(event->matches(QKeySequence::FindNext));
+    else if (event->matches(QKeySequence::Save))
+        emit saveRequested(false);
+    else if (event->matches(QKeySequence::Copy))
         copy();
     else if (event->matches(QKeySequence::SelectAll))
         selectAll();

@@ -45,6 +45,16 @@ public:
     void selectAll();
     void copy() const;
     bool isFollowingEnd() const;
+    bool hasSelection() const { return m_hasSelection; }
+    // The selection in order, its end column exclusive.
+    std::pair<Position, Position> selection() const
+    {
+        return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
+    }
+    // Selects the text and scrolls it into view (the found text of a search).
+    void showFound(qsizetype line, int start, int length);
+    // Every visible occurrence of `text` is marked (empty: none).
+    void setHighlight(const QByteArray &text, bool matchCase);
 
     // Control codes (0-31, 127-159) are drawn as a box with their code.
     static bool isControlCode(uchar byte);
@@ -53,7 +63,13 @@ public:
     // The rows a line takes at the current width, as [start, end) columns.
     QVector<QPair<int, int>> wrapRows(qsizetype line) const;
 
+signals:
+    void findRequested();
+    void findAgainRequested(bool forward);
+    void saveRequested(bool selectionOnly);
+
 protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -93,4 +109,6 @@ private:
     qsizetype m_shownLines = 0; // lines the scroll range knows of
     bool m_viewFilled = false;  // the last paint filled the view from top to bottom
     bool m_appending = false;   // the bar moves because lines were added: see flushAppends
+    QByteArray m_highlight;
+    bool m_highlightCase = true;
 };

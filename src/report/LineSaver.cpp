@@ -1,0 +1,65 @@
+#include "LineSaver.h"
+
+#include "Exception.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr qsizetype BufferSize = 1 << 20;
+}
+
+LineSaver::LineSaver(const LineStore &lines, const QString &path, Range range)
+    : m_file(path), m_range(range), m_next(range.first)
+{
+    m_range.last = std::min(m_range.last, lines.size() - 1);
+    m_file.setDirectWriteFallback(false); // never write in place over the chosen name
+    if (!m_file.open(QIODevice::WriteOnly))
+        fail(m_file.errorString());
+    m_buffer.reserve(BufferSize + 4096);
+}
+
+bool LineSaver::step(const LineStore &lines, qint64 budgetBytes)
+{
+    qint64 written = 0;
+    while (m_next <= m_range.last && written < budgetBytes) {
+        QByteArrayView bytes = lines.bytes(m_next);
+        if (m_next == m_range.last && m_range.endColumn >= 0)
+            bytes = bytes.first(std::min<qsizetype>(m_range.endColumn, bytes.size()));
+        if (m_next == m_range.first)
+            bytes = bytes.sliced(std::min<qsizetype>(m_range.firstColumn, bytes.size()));
+        m_buffer.append(bytes.data(), bytes.size());
+        m_buffer.append("\r\n", 2);
+        written += bytes.size() + 2;
+        ++m_next;
+        if (m_buffer.size() >= BufferSize) {
+            if (m_file.write(m_buffer) != m_buffer.size())
+                fail(m_file.errorString());
+            m_buffer.resize(0);
+        }
+    }
+    return m_next > m_range.last;
+}
+
+void LineSaver::commit()
+{
+    if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
+        fail(m_file.errorString());
+    m_buffer.resize(0);
+    if (!m_file.commit())
+        throw Exception(QStringLiteral("The console could not be saved to %1: %2.")
+                            .arg(m_file.fileName(), m_file.errorString()));
+}
+
+void LineSaver::cancel() noexcept
+{
+    m_file.cancelWriting();
+    m_file.commit(); // with writing cancelled: removes the temporary file
+}
+
+void LineSaver::fail(const QString &reason)
+{
+    const QString name = m_file.fileName();
+    cancel();
+    throw Exception(QStringLiteral("The console could not be saved to %1: %2.").arg(name, reason));
+}
