@@ -51,6 +51,14 @@ public:
     {
         return {std::min(m_anchor, m_cursor), std::max(m_anchor, m_cursor)};
     }
+    // As a drag from `anchor` to `cursor` would (the cursor's column excluded).
+    void setSelection(Position anchor, Position cursor)
+    {
+        m_anchor = anchor;
+        m_cursor = cursor;
+        m_hasSelection = anchor != cursor;
+        viewport()->update();
+    }
     // Selects the text and scrolls it into view (the found text of a search).
     void showFound(qsizetype line, int start, int length);
     // Every visible occurrence of `text` is marked (empty: none).

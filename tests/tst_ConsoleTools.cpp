@@ -1,0 +1,155 @@
+// The console's find bar and Save As, in the real window: keys, what is
+// found and shown, and files that are whole or not there at all.
+#include "FrmVeskMonitor.h"
+#include "ConsoleTools.h"
+#include "ModalBoxCloser.h"
+#include "RawConsole.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace
+{
+// A window on its console page, holding the given lines.
+struct ConsolePage {
+    TFormVeskMonitor window;
+    RawConsole *console = window.findChild<RawConsole *>("MemConsole");
+    explicit ConsolePage(const QStringList &lines)
+    {
+        window.show();
+        window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(1);
+        for (const QString &line : lines)
+            console->appendLine(line);
+        console->flushAppends();
+        console->setFocus();
+    }
+    QWidget *bar() const { return window.findChild<QWidget *>("ConsoleFindBar"); }
+    QLineEdit *text() const { return window.findChild<QLineEdit *>("EdtFind"); }
+    QString selected() const { return console->selectedText(); }
+    qsizetype selectedLine() const { return console->selection().first.line; }
+};
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class tst_ConsoleTools : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldFindWithTheBarsKeys();
+    void shouldSaveExactlyWhatWasReceived_data();
+    void shouldSaveExactlyWhatWasReceived();
+    void shouldLeaveNoFileWhenASaveFails();
+    void shouldLeaveNoFileWhenASaveIsCancelled();
+};
+
+void tst_ConsoleTools::shouldFindWithTheBarsKeys()
+{
+    ConsolePage page({"LEVEL1: temp:235", "x", "LEVEL2: temp:240", "y", "LEVEL3: TEMP:250"});
+    ModalBoxCloser closer;
+    QVERIFY(page.bar()->isHidden());
+    QTest::keyClick(page.console, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(page.bar()->isVisible());
+    QCOMPARE(page.window.focusWidget(), page.text());
+    QTest::keyClicks(page.text(), "temp:");
+    QTest::keyClick(page.text(), Qt::Key_Return);
+    QCOMPARE(page.selectedLine(), 0);
+    QCOMPARE(page.selected(), "temp:");
+    QTest::keyClick(page.text(), Qt::Key_Return);
+    QCOMPARE(page.selectedLine(), 2);
+    QTest::keyClick(page.text(), Qt::Key_F3);
+    QCOMPARE(page.selectedLine(), 4); // case matters only when asked
+    QCOMPARE(page.selected(), "TEMP:");
+    QTest::keyClick(page.text(), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(page.selectedLine(), 2);
+    page.window.findChild<QCheckBox *>("ChbMatchCase")->setChecked(true);
+    QTest::keyClick(page.text(), Qt::Key_Return);
+    QCOMPARE(page.selectedLine(), 0); // around the end, past "TEMP:"
+    QCOMPARE(page.window.findChild<QLabel *>("LblFindStatus")->text(), "Wrapped around");
+    // Enter in the bar finds; it never presses the window's Start/Stop.
+    QCOMPARE(page.window.findChild<QPushButton *>("ButtonStartStop")->text(), "Start");
+    QVERIFY(closer.texts.isEmpty());
+    QTest::keyClick(page.text(), Qt::Key_Escape);
+    QVERIFY(page.bar()->isHidden());
+    QVERIFY(page.window.isVisible()); // Escape closed the bar, not the window
+
+    QTest::keyClick(page.console, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(page.text()->text(), "temp:"); // the bar opens on the selected text
+    page.text()->setText("not there");
+    QTest::keyClick(page.text(), Qt::Key_Return);
+    QCOMPARE(page.window.findChild<QLabel *>("LblFindStatus")->text(), "Not found");
+}
+
+void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived_data()
+{
+    QTest::addColumn<bool>("selectionOnly");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("everything") << false
+                                << QByteArray("first\r\n\0\x1B\xE9\x7F end\r\n\r\nlast\r\n", 25);
+    QTest::newRow("selection") << true << QByteArray("rst\r\n\0\x1B\xE9\x7F end\r\n\r\nla\r\n", 21);
+}
+
+void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived()
+{
+    QFETCH(bool, selectionOnly);
+    QFETCH(QByteArray, expected);
+    const QString controls = QString(QChar(0)) + QChar(0x1B) + QChar(0xE9) + QChar(0x7F) + " end";
+    ConsolePage page({"first", controls, "", "last"});
+    page.console->setSelection({3, 2}, {0, 2}); // dragged upwards, from "st" back to "rst"
+    QTemporaryDir dir;
+    const QString path = dir.filePath("console.txt");
+    auto *tools = page.window.findChild<ConsoleTools *>();
+    QVERIFY(tools);
+    QVERIFY(tools->save(selectionOnly, path));
+    QCOMPARE(fileBytes(path), expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"console.txt"});
+}
+
+void tst_ConsoleTools::shouldLeaveNoFileWhenASaveFails()
+{
+    ConsolePage page({"a", "b"});
+    ModalBoxCloser closer;
+    auto *tools = page.window.findChild<ConsoleTools *>();
+    QVERIFY(!tools->save(false, "/nonexistent/folder/console.txt"));
+    QCOMPARE(closer.texts.size(), 1);
+    QVERIFY(closer.texts.front().startsWith(
+        "The console could not be saved to /nonexistent/folder/console.txt: "));
+    QVERIFY(!QFile::exists("/nonexistent/folder/console.txt"));
+}
+
+void tst_ConsoleTools::shouldLeaveNoFileWhenASaveIsCancelled()
+{
+    QStringList lines;
+    for (int i = 0; i < 400000; ++i)
+        lines.append(
+            QStringLiteral("LEVEL%1: temp:%2 humi: 650 and more text").arg(i % 5 + 1).arg(i));
+    ConsolePage page(lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("console.txt");
+    QTimer cancel;
+    int looked = 0;
+    connect(&cancel, &QTimer::timeout, [&] {
+        ++looked;
+        if (auto *progress = page.window.findChild<QProgressDialog *>("SaveProgress"))
+            progress->cancel();
+    });
+    cancel.start(0);
+    auto *tools = page.window.findChild<ConsoleTools *>();
+    QVERIFY(!tools->save(false, path));
+    QVERIFY(looked > 0);
+    QVERIFY(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+QTEST_MAIN(tst_ConsoleTools)
+#include "tst_ConsoleTools.moc"
