@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
+#include <unistd.h>
 #include <sys/resource.h>
 
 namespace
@@ -35,6 +38,9 @@ int main(int argc, char **argv)
     BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
+    // "log": also with the line log on, checked line by line afterwards.
+    const bool withLog = argc > 2 && QByteArray(argv[2]) == "log";
+    const QString logPath = QStringLiteral("/tmp/vesk-bench-flood-%1.log").arg(getpid());
 
     // What the simulator will send, to count the bytes and check the lines.
     ReportGenerator generator(1);
@@ -57,8 +63,11 @@ int main(int argc, char **argv)
     }
     const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
-    TFormVeskMonitor window;
+    std::optional<TFormVeskMonitor> monitor(std::in_place);
+    TFormVeskMonitor &window = *monitor;
     window.show();
+    if (withLog)
+        window.openLineLog(logPath);
     FrameCounter frames(window);
     window.ComPort->setPort(port);
     auto *console = window.findChild<RawConsole *>("MemConsole");
@@ -85,6 +94,21 @@ int main(int argc, char **argv)
             QString::fromLatin1(expected[size_t(i)].data(), qsizetype(expected[size_t(i)].size())))
             ++lost;
     }
+    long logged = 0, misLogged = 0;
+    if (withLog) {
+        window.close();
+        monitor.reset(); // the log is written out as the window goes
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly)) {
+            for (QByteArray row; !(row = log.readLine()).isEmpty(); ++logged) {
+                const QByteArray text = row.mid(row.indexOf('\t') + 1).chopped(1);
+                if (logged >= lines || text != QByteArrayView(expected[size_t(logged)]))
+                    ++misLogged;
+            }
+        }
+        QFile::remove(logPath);
+        misLogged += std::abs(lines - logged);
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double megabytes = bytes / 1e6;
@@ -96,6 +120,8 @@ int main(int argc, char **argv)
     std::printf("  frames painted   %8.0f per second, and %.0f of the Rx lamp alone\n",
                 frames.boardFrames() / seconds, frames.lampPaints() / seconds);
     std::printf("  lines lost       %8ld\n", lost);
+    if (withLog)
+        std::printf("  line log         %8ld lines, %ld missing or wrong\n", logged, misLogged);
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
-    return lost == 0 ? 0 : 1;
+    return lost == 0 && misLogged == 0 ? 0 : 1;
 }

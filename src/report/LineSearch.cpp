@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -46,8 +47,31 @@ int LineSearch::find(QByteArrayView line, const QByteArray &needle, bool matchCa
         return -1;
     if (matchCase)
         return int(line.indexOf(needle, from));
-    thread_local QByteArray lineBuffer, needleBuffer;
-    return int(foldInto(line, lineBuffer).indexOf(foldInto(needle, needleBuffer), from));
+    // Candidates are found by the first byte in either case (memchr is
+    // vectorised), then compared with cases folded: no copy of the line.
+    const auto &table = folded();
+    const uchar first = uchar(table[uchar(needle[0])]);
+    const uchar other = uchar(QChar(char16_t(first)).toUpper().unicode() <= 0xFF
+                                  ? QChar(char16_t(first)).toUpper().unicode()
+                                  : first);
+    const char *begin = line.data(), *end = line.data() + line.size();
+    const qsizetype tail = needle.size() - 1;
+    for (const char *at = begin + from; at + tail < end;) {
+        const char *a = static_cast<const char *>(std::memchr(at, first, size_t(end - tail - at)));
+        const char *b = other == first ? nullptr
+                                       : static_cast<const char *>(
+                                             std::memchr(at, other, size_t(end - tail - at)));
+        const char *candidate = !a ? b : !b ? a : std::min(a, b);
+        if (!candidate)
+            return -1;
+        qsizetype i = 1;
+        while (i <= tail && table[uchar(candidate[i])] == table[uchar(needle[i])])
+            ++i;
+        if (i > tail)
+            return int(candidate - begin);
+        at = candidate + 1;
+    }
+    return -1;
 }
 
 int LineSearch::findLast(QByteArrayView line, const QByteArray &needle, bool matchCase,
