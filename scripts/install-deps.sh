@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-qpa-plugins
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
   xvfb xauth imagemagick                            # headless runs and screenshots
+  dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
 )
 missing=()
 for p in "${packages[@]}"; do
