@@ -6,7 +6,9 @@ packages=(
   cmake ninja-build g++ clang libfuzzer-14-dev      # build, and the fuzzer
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-qpa-plugins
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
-  xvfb xauth imagemagick                            # headless runs and screenshots
+  xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
+  dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
+  desktop-file-utils appstream lintian man-db       # checks of the package's files
 )
 missing=()
 for p in "${packages[@]}"; do

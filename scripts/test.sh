@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, runs every test headless, then fuzzes the
-# parser for a bounded time (FUZZ_SECONDS, default 60).
+# Installs what is missing, builds, runs every test headless, fuzzes the parser
+# for a bounded time (FUZZ_SECONDS, default 60), then builds the Debian package,
+# checks its files and starts it from its menu entry on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,10 +11,14 @@ export QT_QPA_PLATFORM=offscreen
 
 echo "Fuzzing the report parser for ${FUZZ_SECONDS:-60} s (libFuzzer, ASan, UBSan)"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVESK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz
+cmake --build build-fuzz ${JOBS:+-j "$JOBS"}
 corpus=$(mktemp -d)
 cp fuzz/corpus/* "$corpus"/
 ./build-fuzz/fuzz/fuzz_report_parser -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
   -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
 rm -rf "$corpus"
 echo "Fuzzing found no fault."
+
+echo "Checking the Debian package"
+bash scripts/check-package.sh
+bash scripts/check-menu-entry.sh

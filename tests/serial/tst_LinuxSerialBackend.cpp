@@ -1,4 +1,4 @@
-// The POSIX backend's modem-line handling. A pseudo-terminal has no modem
+// The Linux backend's modem-line handling. A pseudo-terminal has no modem
 // lines, so the modem ioctls are answered by a scripted stand-in at the
 // lowest level (the test is linked with --wrap=ioctl); everything else goes
 // to the real pseudo-terminal.
@@ -84,7 +84,7 @@ struct Lamps {
 };
 } // namespace
 
-class tst_PosixSerialBackend : public QObject
+class tst_LinuxSerialBackend : public QObject
 {
     Q_OBJECT
 private slots:
@@ -103,7 +103,7 @@ private slots:
     void shouldNeverListenWithoutAWayToStop();
 };
 
-void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop_data()
+void tst_LinuxSerialBackend::shouldNeverListenWithoutAWayToStop_data()
 {
     QTest::addColumn<int>("failures");
     QTest::addColumn<QString>("message");
@@ -113,7 +113,7 @@ void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop_data()
 
 // The event thread is stopped through its wake descriptor: a port is opened
 // only with one, so Stop on a quiet port always returns.
-void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop()
+void tst_LinuxSerialBackend::shouldNeverListenWithoutAWayToStop()
 {
     QFETCH(int, failures);
     QFETCH(QString, message);
@@ -135,7 +135,7 @@ void tst_PosixSerialBackend::shouldNeverListenWithoutAWayToStop()
     QVERIFY(!port.Connected());
 }
 
-void tst_PosixSerialBackend::shouldHoldDtrAndRtsOffAndShowTheLines()
+void tst_LinuxSerialBackend::shouldHoldDtrAndRtsOffAndShowTheLines()
 {
     PtyDevice device;
     TComPort port;
@@ -153,7 +153,7 @@ void tst_PosixSerialBackend::shouldHoldDtrAndRtsOffAndShowTheLines()
     QCOMPARE(lamps.rlsd.state(), Com::lsOff);
 }
 
-void tst_PosixSerialBackend::shouldFollowLineChangesAndRings()
+void tst_LinuxSerialBackend::shouldFollowLineChangesAndRings()
 {
     PtyDevice device;
     TComPort port;
@@ -171,7 +171,7 @@ void tst_PosixSerialBackend::shouldFollowLineChangesAndRings()
     port.Close();
 }
 
-void tst_PosixSerialBackend::shouldReportAFailedModemReadAfterOpening()
+void tst_LinuxSerialBackend::shouldReportAFailedModemReadAfterOpening()
 {
     PtyDevice device;
     TComPort port;
@@ -192,5 +192,5 @@ void tst_PosixSerialBackend::shouldReportAFailedModemReadAfterOpening()
     QVERIFY(!port.Connected());
 }
 
-QTEST_MAIN(tst_PosixSerialBackend)
-#include "tst_PosixSerialBackend.moc"
+QTEST_MAIN(tst_LinuxSerialBackend)
+#include "tst_LinuxSerialBackend.moc"

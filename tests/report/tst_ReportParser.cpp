@@ -1,11 +1,8 @@
 // The report parser through the receive path, on the board without widgets:
-// captions, colours, the level context and the error box's text; then the
-// window's own choice of the user's decimal separator.
-#include "BoardExpectation.h"
-#include "ModalBoxCloser.h"
+// captions, colours, the level context and the error box's text.
+#include "MemoryBoardExpectation.h"
 #include "ReceivePath.h"
 
-#include <QLocale>
 #include <QTest>
 
 namespace
@@ -26,11 +23,8 @@ class tst_ReportParser : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { QLocale::setDefault(QLocale::c()); }
     void shouldUpdateBoard_data();
     void shouldUpdateBoard();
-    void shouldUseTheUsersDecimalSeparator_data();
-    void shouldUseTheUsersDecimalSeparator();
 };
 
 void tst_ReportParser::shouldUpdateBoard_data()
@@ -171,33 +165,5 @@ void tst_ReportParser::shouldUpdateBoard()
     QCOMPARE(received.console.size(), lines.size());
 }
 
-void tst_ReportParser::shouldUseTheUsersDecimalSeparator_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("board");
-    QTest::addColumn<int>("errorCount");
-    QTest::newRow("levelReadings") << "LEVEL1: temp:235 humi: 655"
-                                   << "LblTemp1=23,5|lime;LblHumidity1=65,5|lime" << 0;
-    QTest::newRow("environmentCommaDecimal")
-        << "Evm_temp:2,5 Humidity: ,5 "
-        << "LblEvmTemp=0,25|white;LblEvmHumidity=0,05|white" << 0;
-    QTest::newRow("environmentPointRejected") << "Evm_temp:2.5"
-                                              << "LblEvmTemp=0.00|white" << 1;
-}
-
-// The separator shown and the one read back must agree, or colouring fails.
-void tst_ReportParser::shouldUseTheUsersDecimalSeparator()
-{
-    QFETCH(QString, line);
-    QFETCH(QString, board);
-    QFETCH(int, errorCount);
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    TFormVeskMonitor window;
-    ModalBoxCloser closer;
-    window.ParseLine(line);
-    verifyBoard(window, board);
-    QCOMPARE(closer.texts.size(), errorCount);
-}
-
-QTEST_MAIN(tst_ReportParser)
+QTEST_GUILESS_MAIN(tst_ReportParser)
 #include "tst_ReportParser.moc"

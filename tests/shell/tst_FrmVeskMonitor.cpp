@@ -9,8 +9,10 @@
 
 #include <QCheckBox>
 #include <QFontInfo>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -37,6 +39,8 @@ private slots:
     void shouldPressTheFocusedButtonOrStartStopOnEnter();
     void shouldKeepOpenOnEscape();
     void shouldDrawALampChangeAtOnceAndOnlyItsLight();
+    void shouldUseTheUsersDecimalSeparator_data();
+    void shouldUseTheUsersDecimalSeparator();
 };
 
 void tst_FrmVeskMonitor::initTestCase()
@@ -302,6 +306,36 @@ void tst_FrmVeskMonitor::shouldDrawALampChangeAtOnceAndOnlyItsLight()
         QCOMPARE(counter.paints.value(caption), 0);
         QCOMPARE(lamp->grab().toImage() == unlit, state == Com::lsOff);
     }
+}
+
+void tst_FrmVeskMonitor::shouldUseTheUsersDecimalSeparator_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<int>("errorCount");
+    QTest::newRow("levelReadings") << "LEVEL1: temp:235 humi: 655"
+                                   << "LblTemp1=23,5|lime;LblHumidity1=65,5|lime" << 0;
+    QTest::newRow("environmentCommaDecimal")
+        << "Evm_temp:2,5 Humidity: ,5 "
+        << "LblEvmTemp=0,25|white;LblEvmHumidity=0,05|white" << 0;
+    QTest::newRow("environmentPointRejected") << "Evm_temp:2.5"
+                                              << "LblEvmTemp=0.00|white" << 1;
+}
+
+// The separator shown and the one read back must agree, or colouring fails.
+void tst_FrmVeskMonitor::shouldUseTheUsersDecimalSeparator()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, board);
+    QFETCH(int, errorCount);
+    const auto restoreLocale =
+        qScopeGuard([previous = QLocale()] { QLocale::setDefault(previous); });
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    window.ParseLine(line);
+    verifyBoard(window, board);
+    QCOMPARE(closer.texts.size(), errorCount);
 }
 
 QTEST_MAIN(tst_FrmVeskMonitor)

@@ -1,4 +1,4 @@
-#include "PosixSerialBackend.h"
+#include "LinuxSerialBackend.h"
 
 #include "EComPort.h"
 #include "LinuxCustomBaud.h"
@@ -91,22 +91,22 @@ QString reasonFor(int error)
 
 std::unique_ptr<SerialBackend> createPlatformSerialBackend()
 {
-    return std::make_unique<PosixSerialBackend>();
+    return std::make_unique<LinuxSerialBackend>();
 }
 
-PosixSerialBackend::PosixSerialBackend()
+LinuxSerialBackend::LinuxSerialBackend()
 {
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); // checked again at open()
 }
 
-PosixSerialBackend::~PosixSerialBackend()
+LinuxSerialBackend::~LinuxSerialBackend()
 {
     close();
     if (m_wakeFd >= 0)
         ::close(m_wakeFd);
 }
 
-QString PosixSerialBackend::devicePath(const QString &portName)
+QString LinuxSerialBackend::devicePath(const QString &portName)
 {
     return portName.startsWith(u'/') ? portName : QStringLiteral("/dev/") + portName;
 }
@@ -114,7 +114,7 @@ QString PosixSerialBackend::devicePath(const QString &portName)
 // Checked before it is opened, opened without becoming our controlling
 // terminal, then kept for ourselves: the lock file for programs that honour
 // it, flock and TIOCEXCL for those that open the port without looking.
-int PosixSerialBackend::openDevice(const QString &path, linuxport::LockFile &lock)
+int LinuxSerialBackend::openDevice(const QString &path, linuxport::LockFile &lock)
 {
     const linuxport::PortDevice port = linuxport::checkPort(path);
     lock.acquire(port.path);
@@ -161,13 +161,13 @@ int PosixSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
     }
 }
 
-void PosixSerialBackend::closeDevice(int fd) noexcept
+void LinuxSerialBackend::closeDevice(int fd) noexcept
 {
     ioctl(fd, TIOCNXCL); // the flag outlives the descriptor: a later open would be refused
     ::close(fd);         // a failure here changes nothing for us
 }
 
-void PosixSerialBackend::open(const QString &portName)
+void LinuxSerialBackend::open(const QString &portName)
 {
     if (m_wakeFd < 0) {
         m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -185,7 +185,7 @@ void PosixSerialBackend::open(const QString &portName)
 
 // The event thread reports changes against this; a port without modem lines
 // is not watched for them.
-void PosixSerialBackend::takeModemBaseline(int fd)
+void LinuxSerialBackend::takeModemBaseline(int fd)
 {
     int error = 0;
     m_modemSupported = readModemLines(fd, m_lastLines, error);
@@ -197,9 +197,9 @@ void PosixSerialBackend::takeModemBaseline(int fd)
 
 // Linux keeps fixed-size tty buffers; there is nothing to size. The component
 // drains the port into its own queue, so nothing overflows behind a busy window.
-void PosixSerialBackend::setupQueues(int, int) {}
+void LinuxSerialBackend::setupQueues(int, int) {}
 
-void PosixSerialBackend::configure(int fd, const LineSettings &settings)
+void LinuxSerialBackend::configure(int fd, const LineSettings &settings)
 {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
@@ -252,7 +252,7 @@ void PosixSerialBackend::configure(int fd, const LineSettings &settings)
     holdControlLines(fd, flow);
 }
 
-void PosixSerialBackend::holdControlLines(int fd, const TComFlowControl &flow)
+void LinuxSerialBackend::holdControlLines(int fd, const TComFlowControl &flow)
 {
     int set = 0, clear = 0;
     (flow.ControlDTR == Com::dtrEnable ? set : clear) |= TIOCM_DTR;
@@ -266,7 +266,7 @@ void PosixSerialBackend::holdControlLines(int fd, const TComFlowControl &flow)
     }
 }
 
-void PosixSerialBackend::applyLineSettings(const LineSettings &settings)
+void LinuxSerialBackend::applyLineSettings(const LineSettings &settings)
 {
     std::lock_guard lock(m_mutex);
     m_settings = settings;
@@ -276,7 +276,7 @@ void PosixSerialBackend::applyLineSettings(const LineSettings &settings)
 }
 
 // Reads never wait: the descriptor is non-blocking and VMIN = VTIME = 0.
-void PosixSerialBackend::applyTimeouts(const TComTimeouts &)
+void LinuxSerialBackend::applyTimeouts(const TComTimeouts &)
 {
     const int fd = currentFd();
     if (fd < 0)
@@ -286,7 +286,7 @@ void PosixSerialBackend::applyTimeouts(const TComTimeouts &)
         throw EComPort(comerror::SetCommTimeouts, errno);
 }
 
-bool PosixSerialBackend::readModemLines(int fd, ModemLines &lines, int &error) const
+bool LinuxSerialBackend::readModemLines(int fd, ModemLines &lines, int &error) const
 {
     int status = 0;
     if (ioctl(fd, TIOCMGET, &status) != 0) {
@@ -297,7 +297,7 @@ bool PosixSerialBackend::readModemLines(int fd, ModemLines &lines, int &error) c
     return true;
 }
 
-ModemLines PosixSerialBackend::modemLines()
+ModemLines LinuxSerialBackend::modemLines()
 {
     const int fd = currentFd();
     ModemLines lines;
@@ -312,14 +312,14 @@ ModemLines PosixSerialBackend::modemLines()
     return lines;
 }
 
-void PosixSerialBackend::purge()
+void LinuxSerialBackend::purge()
 {
     const int fd = currentFd();
     if (fd >= 0 && tcflush(fd, TCIOFLUSH) != 0)
         throw EComPort(comerror::Purge, errno);
 }
 
-void PosixSerialBackend::close() noexcept
+void LinuxSerialBackend::close() noexcept
 {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
@@ -329,13 +329,13 @@ void PosixSerialBackend::close() noexcept
     m_path.clear();
 }
 
-int PosixSerialBackend::currentFd() const
+int LinuxSerialBackend::currentFd() const
 {
     std::lock_guard lock(m_mutex);
     return m_fd;
 }
 
-void PosixSerialBackend::dropDevice()
+void LinuxSerialBackend::dropDevice()
 {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
@@ -344,7 +344,7 @@ void PosixSerialBackend::dropDevice()
     m_lock.release();
 }
 
-PortActivity PosixSerialBackend::waitForActivity(QByteArray &received, qsizetype maxBytes)
+PortActivity LinuxSerialBackend::waitForActivity(QByteArray &received, qsizetype maxBytes)
 {
     PortActivity activity;
     const int fd = currentFd();
@@ -429,7 +429,7 @@ PortActivity PosixSerialBackend::waitForActivity(QByteArray &received, qsizetype
     }
 }
 
-bool PosixSerialBackend::reconnect()
+bool LinuxSerialBackend::reconnect()
 {
     for (;;) {
         pollfd wakeup{m_wakeFd, POLLIN, 0};
@@ -461,13 +461,13 @@ bool PosixSerialBackend::reconnect()
     }
 }
 
-void PosixSerialBackend::wake()
+void LinuxSerialBackend::wake()
 {
     const eventfd_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
 }
 
-void PosixSerialBackend::resetWake()
+void LinuxSerialBackend::resetWake()
 {
     eventfd_t value;
     [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof value);

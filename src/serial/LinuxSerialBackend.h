@@ -5,12 +5,12 @@
 
 #include <mutex>
 
-// The serial port on Linux and other POSIX systems: termios, ioctl, poll.
-class PosixSerialBackend : public SerialBackend
+// The serial port on Linux: termios, ioctl (TIOCGICOUNT), poll, eventfd, /proc.
+class LinuxSerialBackend : public SerialBackend
 {
 public:
-    PosixSerialBackend();
-    ~PosixSerialBackend() override;
+    LinuxSerialBackend();
+    ~LinuxSerialBackend() override;
 
     // A bare name ("ttyACM0") lives under /dev; an absolute path is used as given.
     static QString devicePath(const QString &portName);
