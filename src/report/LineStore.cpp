@@ -7,8 +7,8 @@
 
 namespace
 {
-// zstd's fastest level: on report text it compresses as well as the default
-// level for chunks of this size, at twice the speed.
+// zstd's fastest regular level: on report text in chunks of this size it
+// compresses better than the default level (3), and faster.
 constexpr int CompressionLevel = 1;
 } // namespace
 

@@ -18,7 +18,7 @@ struct ZSTD_DCtx_s;
 //
 // Lines are packed into chunks of about 256 KiB. Every chunk but the newest is
 // kept compressed with zstd (report text is highly repetitive: the device's
-// output shrinks about fifteen-fold), and the few chunks read last are kept
+// output shrinks more than tenfold), and the few chunks read last are kept
 // plain in a small cache, so painting a screenful or reading lines in order
 // decompresses a chunk at most once. Each chunk holds its own line lengths and
 // cut flags: the store keeps no record per line, only one per chunk, and
