@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libfuzzer-14-dev      # build, and the fuzzer
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-qpa-plugins
+  libzstd-dev                                       # the console's compressed store
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
   xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks

@@ -257,7 +257,8 @@ void RawConsole::drawGlyphs(QPainter &painter, const VisualRow &row, QByteArrayV
     painter.drawGlyphRun(QPointF(0, 0), run);
 }
 
-void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const
+void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes,
+                         bool cut) const
 {
     int selectStart = row.end, selectEnd = row.end;
     if (m_hasSelection) {
@@ -288,7 +289,7 @@ void RawConsole::drawRow(QPainter &painter, const VisualRow &row, QByteArrayView
     }
     painter.setPen(palette().color(QPalette::Text));
     drawGlyphs(painter, row, bytes);
-    if (row.end == bytes.size() && m_store.isCut(row.line)) {
+    if (row.end == bytes.size() && cut) {
         // Not part of the text (copying and replay give the bytes alone):
         // tells the user that no carriage return ended this line.
         painter.save();
@@ -397,8 +398,11 @@ void RawConsole::paintEvent(QPaintEvent *event)
     }
     const QRect dirty = event->rect();
     for (const VisualRow &row : m_rows) {
-        if (row.top + m_lineHeight > dirty.top() && row.top <= dirty.bottom())
-            drawRow(painter, row, m_store.bytes(row.line));
+        if (row.top + m_lineHeight > dirty.top() && row.top <= dirty.bottom()) {
+            // The flag first: a view of the bytes lasts only until the next call into the store.
+            const bool cut = m_store.isCut(row.line);
+            drawRow(painter, row, m_store.bytes(row.line), cut);
+        }
     }
 }
 

@@ -10,8 +10,8 @@
 #include <array>
 
 // The raw serial console: every finished line exactly as received, never
-// trimmed, for as long as the program runs. Lines are held compactly (one
-// byte per character) and only the rows on screen are laid out and painted,
+// trimmed, for as long as the program runs. Lines are held compactly (compressed,
+// see LineStore) and only the rows on screen are laid out and painted,
 // so its cost per line stays the same after weeks of output.
 //
 // Word wrap breaks at the last blank that fits, or anywhere in a long word.
@@ -100,7 +100,7 @@ private:
     int rowsPerPage() const;
     int textWidth() const;
     Position positionAt(const QPoint &point) const;
-    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
+    void drawRow(QPainter &painter, const VisualRow &row, QByteArrayView bytes, bool cut) const;
     void drawGlyphs(QPainter &painter, const VisualRow &row, QByteArrayView bytes) const;
 
     LineStore m_store;

@@ -6,12 +6,10 @@
 
 namespace
 {
-LineStore storeOf(const QStringList &lines)
+void fill(LineStore &store, const QStringList &lines)
 {
-    LineStore store;
     for (const QString &line : lines)
         store.append(line);
-    return store;
 }
 } // namespace
 
@@ -78,7 +76,8 @@ void tst_LineSearch::shouldFindFromThePlaceGiven()
     QFETCH(qsizetype, foundLine);
     QFETCH(int, foundStart);
     QFETCH(bool, wrapped);
-    const LineStore store = storeOf(lines);
+    LineStore store;
+    fill(store, lines);
     LineSearch search;
     search.start(store, needle, matchCase, line, column, forward);
     QVERIFY(search.step(store, 1000));
