@@ -4,11 +4,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
+    // Ties the window to its menu entry and icon where the package installed them.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veskmonitor.VeskMonitor"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
     installApplicationFont(app);
 
     // Beyond the stored settings: the port to use on this system, and a log.
