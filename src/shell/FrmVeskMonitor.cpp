@@ -56,6 +56,9 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     connect(ComPort, &TComPort::OnRxChar, this, &TFormVeskMonitor::ComPortRxChar);
     connect(ComPort, &TComPort::OnConnectionLost, this, &TFormVeskMonitor::ComPortConnectionLost);
 
+    m_showTimer.setSingleShot(true);
+    connect(&m_showTimer, &QTimer::timeout, this, &TFormVeskMonitor::showReceived);
+
     m_parseErrorCount = new QLabel(ui->Panel1);
     m_parseErrorCount->setObjectName(QStringLiteral("LblParseErrors"));
     m_parseErrorCount->setGeometry(140, 15, 96, 13);
@@ -174,11 +177,25 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
 {
     ComPort->ReadStr(m_received, Count);
     m_receive->receive(m_received);
-    showReceived(); // one console and board update per delivery, not per line
+    showReceivedSoon(); // one console and board update per frame, not per line
+}
+
+// Under a flood deliveries come back to back: what they brought is shown at
+// most once a frame. At the device's pace (a delivery every 20 ms) every
+// delivery is shown at once.
+void TFormVeskMonitor::showReceivedSoon()
+{
+    const qint64 sinceShown = m_lastShown.isValid() ? m_lastShown.elapsed() : FrameMs;
+    if (sinceShown >= FrameMs)
+        showReceived();
+    else if (!m_showTimer.isActive())
+        m_showTimer.start(int(FrameMs - sinceShown));
 }
 
 void TFormVeskMonitor::showReceived()
 {
+    m_showTimer.stop();
+    m_lastShown.start();
     m_console->flushAppends();
     m_boardUpdates.showAll();
     showParseErrorCount();
@@ -225,6 +242,8 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Start"));
+    if (m_showTimer.isActive())
+        showReceived(); // what the last deliveries brought, before the user looks
     if (m_lossBox)
         m_lossBox->close(); // it asks for a Stop that has now happened
 }

@@ -5,6 +5,8 @@
 #include "WindowFields.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -64,6 +66,7 @@ protected:
 private:
     void showParseError(const ParseError &error) override;
     void showReceived();
+    void showReceivedSoon();
     void showParseErrorCount();
     void showMessage(const QString &text);
     void showErrorBox(const QString &text); // the standard error box
@@ -78,6 +81,9 @@ private:
     std::unique_ptr<ReceivePath> m_receive;
     std::unique_ptr<LineLog> m_lineLog;
     QString m_received; // reused: no allocation per delivery
+    static constexpr qint64 FrameMs = 15;
+    QElapsedTimer m_lastShown;
+    QTimer m_showTimer;
 
     // The user may turn the parser's boxes off for the rest of the run; the
     // errors are then counted where no box is needed to see them.
