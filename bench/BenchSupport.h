@@ -3,10 +3,26 @@
 #include "AppFont.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QByteArray>
 #include <QEvent>
 #include <QWidget>
 #include <QtGlobal>
+
+#include <unistd.h>
+
+// Resident memory of this process, in MiB (what the system holds for it,
+// not what the program thinks it uses).
+inline double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1
+               ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / 1048576.0
+               : 0;
+}
 
 // Benchmarks run headless unless a platform is asked for (QT_QPA_PLATFORM=xcb
 // under xvfb-run, say). Call before the application object exists.

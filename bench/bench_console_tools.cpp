@@ -16,19 +16,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <fstream>
-#include <unistd.h>
-
-namespace
-{
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-} // namespace
 
 int main(int argc, char **argv)
 {

@@ -26,15 +26,6 @@
 namespace
 {
 
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/statm"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = status.readAll().split(' ');
-    return fields.size() > 1 ? double(fields[1].toLongLong()) * 4096 / (1024.0 * 1024.0) : 0;
-}
-
 // Starts a flooding simulator and a monitor listening to it.
 struct Flood {
     QProcess sim;
