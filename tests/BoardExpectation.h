@@ -20,6 +20,7 @@ inline void verifyBoard(const TFormVeskMonitor &window, const QString &expectati
         QCOMPARE(label->caption(), caption);
         QVERIFY2(colours.contains(colour), qPrintable("bad colour in test: " + colour));
         QCOMPARE(QColor(label->fontColor()).name(), QColor(colours[colour]).name());
-        QCOMPARE(label->palette().color(QPalette::WindowText).rgb(), colours[colour]);
+        // What the label shows follows within a frame of the last delivery.
+        QTRY_COMPARE(label->palette().color(QPalette::WindowText).rgb(), colours[colour]);
     }
 }

@@ -292,7 +292,8 @@ void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
     expected.addData(burst);
     QCOMPARE(received.result().toHex(), expected.result().toHex());
     QCOMPARE(window.LastLevel, "1");
-    QCOMPARE(temperature->text(), QString::number((200 + (sent - 1) % 100) / 10.0));
+    // Shown within a frame of the last delivery.
+    QTRY_COMPARE(temperature->text(), QString::number((200 + (sent - 1) % 100) / 10.0));
 }
 
 void tst_SerialLink::shouldSurviveAnyBytes()
@@ -638,9 +639,9 @@ void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()
     QVERIFY(device.write(more + "END\r"));
     QTRY_COMPARE(console(window)->line(console(window)->lineCount() - 1), "END");
     QCOMPARE(closer.texts.size(), 2); // no box after the user said so
+    QTRY_COMPARE(count->text(), "Parser errors: 52"); // shown within a frame
     QVERIFY(!count->isHidden());
-    QCOMPARE(count->text(), "Parser errors: 52");
-    QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "12.3"); // parsing goes on
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "12.3"); // parsing goes on
     window.ParseLine("Evm_temp:xyz"); // the replay's path counts too
     QCOMPARE(count->text(), "Parser errors: 53");
     QCOMPARE(closer.texts.size(), 2);
