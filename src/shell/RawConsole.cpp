@@ -160,7 +160,12 @@ void RawConsole::updateScrollRange(bool follow)
     const int lines = int(std::min<qsizetype>(m_store.size(), INT_MAX));
     if (bar->pageStep() != rowsPerPage())
         bar->setPageStep(rowsPerPage()); // even the same step repaints the bar
-    static_cast<QuietScrollBar *>(bar)->setRangeAndEnd(std::max(0, lines - rowsPerPage()), follow);
+    // Long wrapped lines at the end can take more rows than the count of
+    // lines suggests: the range then reaches the line that the end's view
+    // starts in, so every line before it can be scrolled to.
+    const int last = std::max(0, lines - rowsPerPage());
+    const int reach = int(std::min<qsizetype>(m_endViewReach, std::max(0, lines - 1)));
+    static_cast<QuietScrollBar *>(bar)->setRangeAndEnd(std::max(last, reach), follow);
     m_shownLines = m_store.size();
 }
 
@@ -380,6 +385,17 @@ void RawConsole::paintEvent(QPaintEvent *event)
             }
         }
         m_viewFilled = bottom <= 0;
+        // The line the end's view starts in, one further when its start is
+        // above the view: the range must reach it (see updateScrollRange).
+        qsizetype reach = 0;
+        if (!m_rows.isEmpty())
+            reach = m_rows.front().line + (m_rows.front().start > 0 ? 1 : 0);
+        m_endViewReach = reach;
+        const int last = int(std::max<qsizetype>(0, count - rowsPerPage()));
+        if (std::max<qsizetype>(last, std::min(reach, count - 1)) !=
+            verticalScrollBar()->maximum()) // only where long lines make it differ
+            QMetaObject::invokeMethod(
+                this, [this] { updateScrollRange(isFollowingEnd()); }, Qt::QueuedConnection);
         if (bottom > 0) { // fewer lines than the view holds: they start at the top
             for (VisualRow &row : m_rows)
                 row.top -= bottom;

@@ -36,6 +36,7 @@ class tst_RawConsole : public QObject
     Q_OBJECT
 private slots:
     void shouldFollowTheNewestLine();
+    void shouldReachLinesBeforeALongWrappedLine();
     void shouldKeepThePlaceWhenScrolledUp();
     void shouldCatchUpWhenShownAgain_data();
     void shouldCatchUpWhenShownAgain();
@@ -310,6 +311,24 @@ void tst_RawConsole::shouldLeaveTheScrollBarAloneWhileFollowing()
              5020 - f.console.verticalScrollBar()->pageStep());
     QCOMPARE(counter.queued, 0);
     QCOMPARE(counter.barPaints, 0);
+}
+
+// A line that wraps into more rows than the view holds, after a few short
+// ones: the short ones can still be scrolled to, and the long one's start.
+void tst_RawConsole::shouldReachLinesBeforeALongWrappedLine()
+{
+    Fixture f;
+    f.append(3);
+    f.console.appendLine(QString(10000, u'x'));
+    f.console.appendLine(u"end");
+    f.console.flushAppends();
+    QTRY_VERIFY(f.console.verticalScrollBar()->maximum() >= 4); // every line can be a top line
+    QVERIFY(f.console.isFollowingEnd());
+    f.key(Qt::Key_Home, Qt::ControlModifier);
+    QVERIFY(!f.console.isFollowingEnd());
+    QCOMPARE(f.console.verticalScrollBar()->value(), 0); // the view starts at line 0
+    f.key(Qt::Key_End, Qt::ControlModifier);
+    QVERIFY(f.console.isFollowingEnd());
 }
 
 QTEST_MAIN(tst_RawConsole)
