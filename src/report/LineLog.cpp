@@ -1,6 +1,7 @@
 #include "LineLog.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 
 #include <QFile>
 
@@ -14,10 +15,6 @@ namespace
 {
 constexpr qsizetype WriteSoonerAt = 1 << 20; // a flood is written before the second is up
 
-QString reasonFor(int error)
-{
-    return QStringLiteral("%1 (Error: %2)").arg(QString::fromLocal8Bit(strerror(error))).arg(error);
-}
 } // namespace
 
 LineLog::LineLog(const QString &path, FailureHandler onFailure)
@@ -28,7 +25,7 @@ LineLog::LineLog(const QString &path, FailureHandler onFailure)
     if (m_fd < 0)
         throw Exception(QStringLiteral("The line log %1 cannot be opened: %2.\n"
                                        "Monitoring goes on without it.")
-                            .arg(path, reasonFor(errno)));
+                            .arg(path, systemErrorText(errno)));
     m_writer = std::thread([this] { writerMain(); });
 }
 
@@ -114,7 +111,7 @@ void LineLog::writerMain()
             } else if (n < 0 && errno == EINTR) {
                 continue;
             } else {
-                fail(reasonFor(n < 0 ? errno : ENOSPC));
+                fail(systemErrorText(n < 0 ? errno : ENOSPC));
                 break;
             }
         }

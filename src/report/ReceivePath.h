@@ -46,6 +46,8 @@ public:
     NumberFormat numberFormat() const { return m_parser.numberFormat(); }
 
 private:
+    void keep(const QString &line, bool cut); // on the console (when echoing) and in the log
+
     QString &m_serialLine;
     LineStore &m_console;
     ReportParser m_parser;

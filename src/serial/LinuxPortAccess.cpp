@@ -77,16 +77,6 @@ bool isProcessRunning(pid_t pid)
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-QString describe(const char *what, pid_t pid)
-{
-    const QString program = programName(pid);
-    return program.isEmpty()
-               ? QStringLiteral("It is %1 process %2.").arg(QLatin1String(what)).arg(pid)
-               : QStringLiteral("It is %1 %2 (process %3).")
-                     .arg(QLatin1String(what), program)
-                     .arg(pid);
-}
-
 // The process id a lock file names, or 0 when it names none.
 pid_t lockOwner(const QString &path)
 {
@@ -135,6 +125,16 @@ PortDevice checkPort(const QString &path)
     return port;
 }
 
+QString describeProcess(const char *what, pid_t pid)
+{
+    const QString program = programName(pid);
+    return program.isEmpty()
+               ? QStringLiteral("It is %1 process %2.").arg(QLatin1String(what)).arg(pid)
+               : QStringLiteral("It is %1 %2 (process %3).")
+                     .arg(QLatin1String(what), program)
+                     .arg(pid);
+}
+
 QString programName(pid_t pid)
 {
     return QString::fromLocal8Bit(
@@ -172,8 +172,6 @@ Holder findHolder(dev_t device)
             break;
     }
     ::closedir(processes);
-    if (holder.pid)
-        holder.program = programName(holder.pid);
     return holder;
 }
 
@@ -231,7 +229,7 @@ void LockFile::acquire(const QString &devicePath)
             return;
         const pid_t owner = lockOwner(m_path);
         if (isProcessRunning(owner))
-            throw EComPort(comerror::Open, EBUSY, describe("locked by", owner));
+            throw EComPort(comerror::Open, EBUSY, describeProcess("locked by", owner));
         if (owner == 0) {
             // Being written by a program that writes in place, or unreadable:
             // left alone while it is fresh.

@@ -27,12 +27,13 @@ PortDevice checkPort(const QString &path);
 // every process, a normal user only their own. pid 0 when none is seen.
 struct Holder {
     pid_t pid = 0;
-    QString program;
 };
 Holder findHolder(dev_t device);
 
 // The program name of a running process, or an empty string.
 QString programName(pid_t pid);
+// "It is <what> <program> (process <pid>)." for a box's second line.
+QString describeProcess(const char *what, pid_t pid);
 
 // "LCK..<name>" in the system's lock directory, holding the owner's process
 // id as ten characters and a newline (the convention of uucp, minicom,

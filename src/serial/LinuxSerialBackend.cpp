@@ -3,6 +3,7 @@
 #include "EComPort.h"
 #include "LinuxCustomBaud.h"
 #include "LinuxPortAccess.h"
+#include "SystemError.h"
 
 #include <QFile>
 
@@ -82,10 +83,6 @@ ModemLines fromStatus(int status)
     return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CAR) != 0};
 }
 
-QString reasonFor(int error)
-{
-    return QStringLiteral("%1 (Error: %2)").arg(QString::fromLocal8Bit(strerror(error))).arg(error);
-}
 
 } // namespace
 
@@ -121,12 +118,8 @@ int LinuxSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
     int fd = -1;
     try {
         if (const linuxport::Holder holder = linuxport::findHolder(port.device); holder.pid) {
-            const QString program = holder.program.isEmpty() ? QStringLiteral("process")
-                                                             : holder.program;
             throw EComPort(comerror::Open, EBUSY,
-                           QStringLiteral("It is in use by %1 (process %2).")
-                               .arg(program)
-                               .arg(holder.pid));
+                           linuxport::describeProcess("in use by", holder.pid));
         }
         fd = ::open(QFile::encodeName(path).constData(),
                     O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -350,7 +343,7 @@ PortActivity LinuxSerialBackend::waitForActivity(QByteArray &received, qsizetype
     const int fd = currentFd();
     if (fd < 0) {
         activity.lost = true;
-        activity.lostReason = reasonFor(EBADF);
+        activity.lostReason = systemErrorText(EBADF);
         return activity;
     }
     bool modemSupported;
@@ -365,7 +358,7 @@ PortActivity LinuxSerialBackend::waitForActivity(QByteArray &received, qsizetype
             if (errno == EINTR)
                 continue;
             activity.lost = true;
-            activity.lostReason = reasonFor(errno);
+            activity.lostReason = systemErrorText(errno);
             dropDevice();
             return activity;
         }
@@ -404,7 +397,7 @@ PortActivity LinuxSerialBackend::waitForActivity(QByteArray &received, qsizetype
             if (readError || endOfDevice || (fds[0].revents & POLLNVAL)) {
                 activity.lost = true;
                 activity.lostReason =
-                    readError ? reasonFor(readError) : QStringLiteral("the device hung up");
+                    readError ? systemErrorText(readError) : QStringLiteral("the device hung up");
                 dropDevice();
                 return activity;
             }

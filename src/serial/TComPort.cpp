@@ -198,6 +198,16 @@ void TComPort::stopEventThread()
     m_lostReason.clear();
 }
 
+// Raises OnRxChar for at most one slice of the `waiting` bytes; true when the
+// handlers read some of them.
+bool TComPort::offerSlice(qsizetype waiting)
+{
+    setLeds(Com::lsRx, true);
+    emit OnRxChar(this, int(std::min(waiting, DeliverySlice)));
+    std::lock_guard lock(m_queueMutex);
+    return queuedLocked() < waiting;
+}
+
 // What the event thread handed over before it stopped is delivered while the
 // port is still open, so no line that had fully arrived is lost by a Stop.
 void TComPort::deliverRemaining()
@@ -208,12 +218,7 @@ void TComPort::deliverRemaining()
             std::lock_guard lock(m_queueMutex);
             waiting = queuedLocked();
         }
-        if (waiting < 1)
-            break;
-        setLeds(Com::lsRx, true);
-        emit OnRxChar(this, int(std::min(waiting, DeliverySlice)));
-        std::lock_guard lock(m_queueMutex);
-        if (queuedLocked() == waiting)
+        if (waiting < 1 || !offerSlice(waiting))
             break; // nobody reads: nothing more to hand over
     }
     std::lock_guard lock(m_queueMutex);
@@ -331,10 +336,7 @@ void TComPort::deliver(std::uint64_t generation)
     if ((events & RxPending) && waiting >= 1) {
         // One slice of the backlog: the rest goes to the next delivery, so
         // the user's clicks and the window's timers get their turn between.
-        setLeds(Com::lsRx, true);
-        emit OnRxChar(this, int(std::min(waiting, DeliverySlice)));
-        std::lock_guard lock(m_queueMutex);
-        readSome = queuedLocked() < waiting;
+        readSome = offerSlice(waiting);
     }
     if (generation != m_generation)
         return; // a handler closed the port

@@ -103,6 +103,7 @@ private:
     void startEventThread();
     void stopEventThread();
     void deliverRemaining();
+    bool offerSlice(qsizetype waiting);
     qsizetype queuedLocked() const; // bytes not yet read; m_queueMutex held
     void eventThreadMain(std::uint64_t generation);
     void configureDevice();

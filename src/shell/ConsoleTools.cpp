@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "LineSaver.h"
+#include "PlainTextBox.h"
 #include "RawConsole.h"
 
 #include <QApplication>
@@ -222,11 +223,7 @@ bool ConsoleTools::save(bool selectionOnly, QString path)
             saved = true;
         }
     } catch (const Exception &error) {
-        QMessageBox box(QMessageBox::Critical, window()->windowTitle(), QString(), QMessageBox::Ok,
-                        window());
-        box.setTextFormat(Qt::PlainText);
-        box.setText(error.message());
-        box.exec();
+        showPlainTextBox(window(), QMessageBox::Critical, error.message());
     }
     m_saving = false;
     return saved;

@@ -3,6 +3,7 @@
 #include "BoardLabel.h"
 #include "ConsoleTools.h"
 #include "DisplayText.h"
+#include "PlainTextBox.h"
 #include "EComPort.h"
 #include "RawConsole.h"
 #include "TComPort.h"
@@ -162,21 +163,14 @@ void TFormVeskMonitor::showErrorBox(const QString &text)
 
 bool TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option)
 {
-    // Device text may hold anything: shown as plain text, never as markup,
-    // and never more of it than fits on a screen.
-    QMessageBox box(icon, windowTitle(), QString(), QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(displaytext::shortened(text));
-    if (option)
-        box.setCheckBox(option); // the box owns it: read before the box goes
-    box.exec();
-    return option && option->isChecked();
+    return showPlainTextBox(this, icon, text, option);
 }
 
 void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
 {
-    ComPort->ReadStr(m_received, Count);
-    m_receive->receive(m_received);
+    QString received;
+    ComPort->ReadStr(received, Count);
+    m_receive->receive(received);
     showReceivedSoon(); // one console and board update per frame, not per line
 }
 

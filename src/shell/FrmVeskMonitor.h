@@ -80,7 +80,6 @@ private:
     WindowFields m_fields;
     std::unique_ptr<ReceivePath> m_receive;
     std::unique_ptr<LineLog> m_lineLog;
-    QString m_received; // reused: no allocation per delivery
     static constexpr qint64 FrameMs = 15;
     QElapsedTimer m_lastShown;
     QTimer m_showTimer;
