@@ -2,16 +2,54 @@
 
 #include "LineAssembler.h"
 
+#include <QDateTime>
+
+namespace
+{
+// The parser tells `listener` while this lives, and whom it told before after.
+class ListenerScope
+{
+public:
+    ListenerScope(ReportParser &parser, ReadingListener *listener)
+        : m_parser(parser), m_before(parser.listener())
+    {
+        m_parser.setListener(listener);
+    }
+    ~ListenerScope() { m_parser.setListener(m_before); }
+    ListenerScope(const ListenerScope &) = delete;
+    ListenerScope &operator=(const ListenerScope &) = delete;
+
+private:
+    ReportParser &m_parser;
+    ReadingListener *m_before;
+};
+} // namespace
+
 void ReceivePath::receive(QStringView text)
 {
+    // The lines of one delivery arrived together and share its time.
+    const QDateTime now = QDateTime::currentDateTime();
     if (m_log)
-        m_log->beginDelivery(); // the lines of one delivery arrived together
-    LineAssembler(m_serialLine).feed(text, [this](const QString &line, bool cut) {
-        keep(line, cut);
-        parseLine(line);
-    });
+        m_log->beginDelivery(now);
+    if (m_readings)
+        m_readings->beginWrites(now.toMSecsSinceEpoch());
+    {
+        ListenerScope recording(m_parser, m_readings);
+        LineAssembler(m_serialLine).feed(text, [this](const QString &line, bool cut) {
+            keep(line, cut);
+            m_parser.parseLine(line);
+        });
+    }
+    if (m_readings)
+        m_readings->endWrites();
     if (m_log)
         m_log->endDelivery();
+}
+
+void ReceivePath::parseLine(const QString &line)
+{
+    ListenerScope replaying(m_parser, nullptr);
+    m_parser.parseLine(line);
 }
 
 void ReceivePath::keep(const QString &line, bool cut)

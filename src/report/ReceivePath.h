@@ -18,8 +18,7 @@ class ReceivePath
 public:
     ReceivePath(QString &serialLine, QString &lastLevel, LineStore &console, StatusBoard &board,
                 ParseErrorSink &errors, NumberFormat format)
-        : m_serialLine(serialLine), m_console(console),
-          m_parser(board, lastLevel, errors, format)
+        : m_serialLine(serialLine), m_console(console), m_parser(board, lastLevel, errors, format)
     {
     }
 
@@ -33,7 +32,12 @@ public:
     void breakPendingLine();
 
     // The parser's one entry point: every received and every replayed line.
-    void parseLine(const QString &line) { m_parser.parseLine(line); }
+    // A replayed line is not new from the device, so it is not recorded.
+    void parseLine(const QString &line);
+
+    // Told of every value that received lines write to the board, with the
+    // time of their delivery; nullptr for none.
+    void setReadingListener(ReadingListener *listener) { m_readings = listener; }
 
     // Every finished line also goes to this log, whether echoed or not.
     void setLineLog(LineLog *log) { m_log = log; }
@@ -53,4 +57,5 @@ private:
     ReportParser m_parser;
     bool m_echoing = true;
     LineLog *m_log = nullptr;
+    ReadingListener *m_readings = nullptr;
 };

@@ -31,17 +31,16 @@ bool contains(QStringView text, QStringView keyword)
 
 const QString Eight = QStringLiteral("        ");
 
-// A mark: colour first, then caption, as the board has always set them.
-void markOn(StatusField &field)
-{
-    field.setFontColor(colors::Lime);
-    field.setCaption(QStringLiteral("ON"));
-}
+using boardfields::LevelQuantity;
 
-void markOff(StatusField &field)
+// The field of that quantity on the named level, or -1 for a level the
+// history does not know (no such field is on the board either).
+int levelFieldId(LevelQuantity quantity, QChar level)
 {
-    field.setFontColor(colors::Gray);
-    field.setCaption(QStringLiteral("OFF"));
+    const int number = level.unicode() - u'0';
+    return number >= 1 && number <= boardfields::LevelCount
+               ? boardfields::levelField(quantity, number)
+               : -1;
 }
 
 } // namespace
@@ -69,28 +68,31 @@ void ReportParser::applyRules(QStringView line, QStringView &piece)
 {
     // Each pair of phrases shares a stem: one search for the stem tells when
     // neither phrase can occur, which is most lines.
+    using namespace boardfields;
     if (contains(line, u"All Fan o")) {
         if (occursAfterFirstColumn(line, u"All Fan on"))
-            markOn(fixedField(m_allFan, u"LblAllFan"));
+            setMark(fixedField(m_allFan, u"LblAllFan"), AllLevelsFan, true);
         if (occursAfterFirstColumn(line, u"All Fan off"))
-            markOff(fixedField(m_allFan, u"LblAllFan"));
+            setMark(fixedField(m_allFan, u"LblAllFan"), AllLevelsFan, false);
     }
     if (contains(line, u"Harvest ")) {
         if (occursAfterFirstColumn(line, u"Harvest begain"))
-            markOn(fixedField(m_harvesting, u"LblHarvesting"));
+            setMark(fixedField(m_harvesting, u"LblHarvesting"), Harvesting, true);
         if (occursAfterFirstColumn(line, u"Harvest stop"))
-            markOff(fixedField(m_harvesting, u"LblHarvesting"));
+            setMark(fixedField(m_harvesting, u"LblHarvesting"), Harvesting, false);
     }
     if (line.startsWith(u"Evm_temp:")) {
         piece = columns(line, 10, 12);
-        setReading(fixedField(m_evmTemp, u"LblEvmTemp"), conversion::toDecimal(piece, m_format));
+        setReading(fixedField(m_evmTemp, u"LblEvmTemp"), EvmTemperature,
+                   conversion::toDecimal(piece, m_format));
         piece = columns(line, 24, 26);
-        setReading(fixedField(m_evmHumidity, u"LblEvmHumidity"),
+        setReading(fixedField(m_evmHumidity, u"LblEvmHumidity"), EvmHumidity,
                    conversion::toDecimal(piece, m_format));
     }
     if (line.startsWith(u"Get_Main_NTC_temp:")) {
         piece = columns(line, 19, 21);
-        setReading(fixedField(m_mainTemp, u"LblMainTemp"), conversion::toDecimal(piece, m_format));
+        setReading(fixedField(m_mainTemp, u"LblMainTemp"), MainTemperature,
+                   conversion::toDecimal(piece, m_format));
     }
     const bool levelHeader = line.startsWith(u"LEVEL");
     if (levelHeader) {
@@ -110,38 +112,59 @@ void ReportParser::applyLevelRules(QStringView remainder, QChar level)
 {
     const bool heaterKeyword = contains(remainder, u"Back_Heat_");
     if (heaterKeyword && contains(remainder, u"Back_Heat_On"))
-        markOn(levelField(u"LblBackHeat", level));
+        setMark(levelField(u"LblBackHeat", level), levelFieldId(LevelQuantity::Heater, level),
+                true);
     if (heaterKeyword && contains(remainder, u"Back_Heat_Off"))
-        markOff(levelField(u"LblBackHeat", level));
+        setMark(levelField(u"LblBackHeat", level), levelFieldId(LevelQuantity::Heater, level),
+                false);
     if (contains(remainder, u"Get_Back_NTC_temp:") && remainder.size() >= 19) {
         StatusField &field = levelField(u"LblBackTemp", level);
-        setReading(field, conversion::toInteger(columns(remainder, 19, 21)));
+        setReading(field, levelFieldId(LevelQuantity::HeaterTemperature, level),
+                   conversion::toInteger(columns(remainder, 19, 21)));
         ColorTempLabel(field);
     }
     if (heaterKeyword && contains(remainder, u"Back_Heat_Time:")) {
         StatusField &field = levelField(u"LblBackHeatTime", level);
+        const QStringView lastRun = fromColumn(remainder, 16);
         QString caption = QStringLiteral("last run ");
-        caption += fromColumn(remainder, 16);
+        caption += lastRun;
         field.setCaption(caption);
+        const int id = levelFieldId(LevelQuantity::HeaterLastRun, level);
+        if (m_listener && id >= 0)
+            m_listener->textWritten(boardfields::FieldId(id), lastRun);
     }
     if (remainder.startsWith(u"temp:")) {
         StatusField &temperature = levelField(u"LblTemp", level);
-        setReading(temperature, conversion::toInteger(columns(remainder, 6, 8)));
+        setReading(temperature, levelFieldId(LevelQuantity::Temperature, level),
+                   conversion::toInteger(columns(remainder, 6, 8)));
         StatusField &humidity = levelField(u"LblHumidity", level);
-        setReading(humidity, conversion::toInteger(columns(remainder, 16, 18)));
+        setReading(humidity, levelFieldId(LevelQuantity::Humidity, level),
+                   conversion::toInteger(columns(remainder, 16, 18)));
         ColorTempLabel(temperature);
         ColorHumidityLabel(humidity);
         const bool fanKeyword = contains(remainder, u"Fan o");
         if (fanKeyword && contains(remainder, u"Fan on"))
-            markOn(levelField(u"LblFan", level));
+            setMark(levelField(u"LblFan", level), levelFieldId(LevelQuantity::Fan, level), true);
         if (fanKeyword && contains(remainder, u"Fan off"))
-            markOff(levelField(u"LblFan", level));
+            setMark(levelField(u"LblFan", level), levelFieldId(LevelQuantity::Fan, level), false);
     }
 }
 
-void ReportParser::setReading(StatusField &field, double tenths)
+void ReportParser::setReading(StatusField &field, int id, double tenths)
 {
-    field.setCaption(conversion::formatReading(tenths / 10, m_format));
+    const double value = tenths / 10;
+    field.setCaption(conversion::formatReading(value, m_format));
+    if (m_listener && id >= 0)
+        m_listener->readingWritten(boardfields::FieldId(id), value);
+}
+
+// A mark: colour first, then caption, as the board has always set them.
+void ReportParser::setMark(StatusField &field, int id, bool on)
+{
+    field.setFontColor(on ? colors::Lime : colors::Gray);
+    field.setCaption(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    if (m_listener && id >= 0)
+        m_listener->markWritten(boardfields::FieldId(id), on);
 }
 
 // The band is decided on the text the field shows, as the user sees it.

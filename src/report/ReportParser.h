@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NumberConversion.h"
+#include "ReadingListener.h"
 #include "StatusBoard.h"
 
 #include <QString>
@@ -57,10 +58,16 @@ public:
 
     NumberFormat numberFormat() const { return m_format; }
 
+    // Told of every value written to a field from now on; nullptr for none.
+    void setListener(ReadingListener *listener) { m_listener = listener; }
+    ReadingListener *listener() const { return m_listener; }
+
 private:
     void applyRules(QStringView line, QStringView &piece);
     void applyLevelRules(QStringView remainder, QChar level);
-    void setReading(StatusField &field, double tenths);
+    // The field's id in the history, or -1 when it has none.
+    void setReading(StatusField &field, int id, double tenths);
+    void setMark(StatusField &field, int id, bool on);
     void ColorTempLabel(StatusField &field);
     void ColorHumidityLabel(StatusField &field);
     StatusField &fixedField(StatusField *&cache, QStringView name);
@@ -70,6 +77,7 @@ private:
     QString &m_lastLevel;
     ParseErrorSink &m_errors;
     NumberFormat m_format;
+    ReadingListener *m_listener = nullptr;
     StatusField *m_allFan = nullptr;
     StatusField *m_harvesting = nullptr;
     StatusField *m_evmTemp = nullptr;
