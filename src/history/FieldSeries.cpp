@@ -1,0 +1,459 @@
+#include "FieldSeries.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace
+{
+
+enum Tag { Tenths = 0, Double = 1, Text = 2, End = 3 };
+constexpr int MaxRawBlockBytes = 256 * 1024; // long texts fill a block before its count
+constexpr std::size_t DecodedKept = 4;
+
+void putVarint(QByteArray &out, quint64 value)
+{
+    while (value >= 0x80) {
+        out.append(char(value | 0x80));
+        value >>= 7;
+    }
+    out.append(char(value));
+}
+
+quint64 getVarint(const char *&in)
+{
+    quint64 value = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*in++);
+        value |= quint64(byte & 0x7F) << shift;
+        if (!(byte & 0x80))
+            return value;
+    }
+}
+
+quint64 zigzag(qint64 value)
+{
+    return (quint64(value) << 1) ^ quint64(value >> 63);
+}
+
+qint64 unzigzag(quint64 value)
+{
+    return qint64(value >> 1) ^ -qint64(value & 1);
+}
+
+// The value as a whole number of tenths, when that gives it back exactly.
+std::optional<qint64> exactTenths(double value)
+{
+    const double scaled = value * 10;
+    if (!(std::abs(scaled) < 1e15))
+        return std::nullopt;
+    const auto tenths = qint64(std::llround(scaled));
+    if (double(tenths) / 10 != value)
+        return std::nullopt;
+    return tenths;
+}
+
+} // namespace
+
+struct FieldSeries::Group {
+    qint64 firstTime = 0;
+    qint64 lastTime = 0; // of its newest entry
+    float low = 0;
+    float high = 0;
+    bool hasValue = false;
+    float last = 0;         // the value of its newest entry
+    bool lastIsEnd = false; // its newest entry is an end
+    qint64 heldMs = 0;      // of its entries whose hold is over
+    qint64 inBandMs = 0;
+};
+
+struct FieldSeries::Block {
+    quint64 serial = 0;
+    qint64 firstTime = 0;
+    qint64 lastTime = 0;
+    int entries = 0;
+    int rawSize = 0;
+    bool compressed = false;
+    QByteArray data; // packed entries; compressed once the block is finished
+    std::vector<Group> groups;
+    // What the packing of the next entry differs from.
+    qint64 packedTime = 0;
+    qint64 packedTenths = 0;
+};
+
+struct FieldSeries::Entry {
+    qint64 time;
+    double value;
+    qint32 textStart;
+    qint32 textLength;
+    bool end;
+};
+
+struct FieldSeries::Decoded {
+    quint64 serial = 0;
+    int entries = 0;
+    std::vector<Entry> list;
+    QString texts;
+};
+
+FieldSeries::FieldSeries(boardfields::FieldId field)
+    : m_field(field), m_band(boardfields::info(field).band)
+{
+}
+
+FieldSeries::~FieldSeries() = default;
+
+qint64 FieldSeries::firstTime() const
+{
+    return m_blocks.empty() ? 0 : m_blocks.front().firstTime;
+}
+
+std::size_t FieldSeries::bytes() const
+{
+    std::size_t total = sizeof(*this) + std::size_t(m_lastText.capacity()) * 2;
+    for (const Block &block : m_blocks)
+        total += sizeof(Block) + std::size_t(block.data.capacity()) +
+                 block.groups.capacity() * sizeof(Group);
+    return total;
+}
+
+bool FieldSeries::write(qint64 time, double value)
+{
+    time = std::max(time, m_lastConfirmed);
+    if (m_holding && (value == m_lastValue || (std::isnan(value) && std::isnan(m_lastValue)))) {
+        m_lastConfirmed = time;
+        return false;
+    }
+    append(time, Tenths, value, {});
+    return true;
+}
+
+bool FieldSeries::writeText(qint64 time, QStringView text)
+{
+    time = std::max(time, m_lastConfirmed);
+    if (m_holding && text == m_lastText) {
+        m_lastConfirmed = time;
+        return false;
+    }
+    m_lastText = text.toString();
+    append(time, Text, 0, text.left(TextKept));
+    return true;
+}
+
+void FieldSeries::end()
+{
+    if (m_holding)
+        append(m_lastConfirmed, End, 0, {});
+}
+
+void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
+{
+    // The newest value's hold is over: it counts in its group's summary.
+    if (m_holding && m_previousGroup) {
+        const qint64 held = time - m_lastTime;
+        m_previousGroup->heldMs += held;
+        if (m_band && m_band->contains(m_lastValue))
+            m_previousGroup->inBandMs += held;
+    }
+    if (m_blocks.empty() || m_blocks.back().entries >= EntriesPerBlock ||
+        m_blocks.back().data.size() >= MaxRawBlockBytes) {
+        if (!m_blocks.empty())
+            finishBlock();
+        Block &block = m_blocks.emplace_back();
+        block.serial = m_nextSerial++;
+        block.firstTime = block.packedTime = time;
+        block.groups.reserve(EntriesPerBlock / GroupSize);
+    }
+    Block &block = m_blocks.back();
+
+    std::optional<qint64> tenths;
+    if (tag == Tenths) {
+        tenths = exactTenths(value);
+        if (!tenths)
+            tag = Double;
+    }
+    putVarint(block.data, (quint64(time - block.packedTime) << 2) | quint64(tag));
+    block.packedTime = time;
+    if (tag == Tenths) {
+        putVarint(block.data, zigzag(*tenths - block.packedTenths));
+        block.packedTenths = *tenths;
+    } else if (tag == Double) {
+        char bytes[sizeof(double)];
+        std::memcpy(bytes, &value, sizeof bytes);
+        block.data.append(bytes, sizeof bytes);
+    } else if (tag == Text) {
+        putVarint(block.data, quint64(text.size()));
+        for (QChar c : text) // received text: one byte per character
+            block.data.append(char(c.unicode()));
+    }
+
+    if (block.entries % GroupSize == 0) {
+        Group &group = block.groups.emplace_back();
+        group.firstTime = time;
+    }
+    Group &group = block.groups.back();
+    group.lastTime = time;
+    group.lastIsEnd = tag == End;
+    if (tag == Tenths || tag == Double) {
+        const auto shown = float(value);
+        if (!group.hasValue)
+            group.low = group.high = shown;
+        group.low = std::min(group.low, shown);
+        group.high = std::max(group.high, shown);
+        group.hasValue = true;
+        group.last = shown;
+    }
+    ++block.entries;
+    block.lastTime = time;
+    ++m_sampleCount;
+
+    m_previousGroup = &group;
+    m_lastTime = time;
+    m_lastConfirmed = time;
+    m_holding = tag != End;
+    if (tag != Text)
+        m_lastValue = value;
+}
+
+void FieldSeries::finishBlock()
+{
+    Block &block = m_blocks.back();
+    QByteArray packed(qsizetype(ZSTD_compressBound(std::size_t(block.data.size()))),
+                      Qt::Uninitialized);
+    const std::size_t size =
+        ZSTD_compress(packed.data(), std::size_t(packed.size()), block.data.constData(),
+                      std::size_t(block.data.size()), 1);
+    if (ZSTD_isError(size)) {
+        block.data.squeeze(); // kept as it is: still readable
+        return;
+    }
+    packed.truncate(qsizetype(size));
+    packed.squeeze();
+    block.rawSize = int(block.data.size());
+    block.data = std::move(packed);
+    block.compressed = true;
+    block.groups.shrink_to_fit();
+}
+
+const FieldSeries::Decoded &FieldSeries::decode(const Block &block) const
+{
+    for (std::size_t i = 0; i < m_cache.size(); ++i) {
+        if (m_cache[i]->serial == block.serial && m_cache[i]->entries == block.entries) {
+            std::rotate(m_cache.begin(), m_cache.begin() + qsizetype(i),
+                        m_cache.begin() + qsizetype(i) + 1);
+            return *m_cache.front();
+        }
+    }
+    QByteArray unpacked;
+    const QByteArray *packed = &block.data;
+    if (block.compressed) {
+        unpacked.resize(block.rawSize);
+        const std::size_t size =
+            ZSTD_decompress(unpacked.data(), std::size_t(unpacked.size()), block.data.constData(),
+                            std::size_t(block.data.size()));
+        if (ZSTD_isError(size) || size != std::size_t(block.rawSize))
+            throw std::runtime_error("a history block does not unpack"); // our own bytes: a bug
+        packed = &unpacked;
+    }
+    auto decoded = std::make_shared<Decoded>();
+    decoded->serial = block.serial;
+    decoded->entries = block.entries;
+    decoded->list.reserve(std::size_t(block.entries));
+    const char *in = packed->constData();
+    qint64 time = block.firstTime;
+    qint64 tenths = 0;
+    for (int i = 0; i < block.entries; ++i) {
+        const quint64 header = getVarint(in);
+        time += qint64(header >> 2);
+        Entry entry{time, 0, -1, 0, false};
+        switch (int(header & 3)) {
+        case Tenths:
+            tenths += unzigzag(getVarint(in));
+            entry.value = double(tenths) / 10;
+            break;
+        case Double:
+            std::memcpy(&entry.value, in, sizeof(double));
+            in += sizeof(double);
+            break;
+        case Text: {
+            const auto length = qint32(getVarint(in));
+            entry.textStart = qint32(decoded->texts.size());
+            entry.textLength = length;
+            decoded->texts += QLatin1StringView(in, length);
+            in += length;
+            break;
+        }
+        default:
+            entry.end = true;
+        }
+        decoded->list.push_back(entry);
+    }
+    if (m_cache.size() >= DecodedKept)
+        m_cache.pop_back();
+    m_cache.insert(m_cache.begin(), std::move(decoded));
+    return *m_cache.front();
+}
+
+qint64 FieldSeries::holdEndAfter(std::size_t blockIndex) const
+{
+    if (blockIndex + 1 < m_blocks.size())
+        return m_blocks[blockIndex + 1].firstTime;
+    return m_holding ? m_lastConfirmed : m_lastTime;
+}
+
+std::size_t FieldSeries::blockAt(qint64 time) const
+{
+    // The last block that starts at or before `time` (the first if none does).
+    const auto after = std::upper_bound(m_blocks.begin(), m_blocks.end(), time,
+                                        [](qint64 t, const Block &b) { return t < b.firstTime; });
+    return after == m_blocks.begin() ? 0 : std::size_t(after - m_blocks.begin() - 1);
+}
+
+// Calls visit(from, to, entry, texts) for each sample of the block with the
+// time its value held (an end holds nothing).
+template <typename Visit> void FieldSeries::forEachHeld(std::size_t blockIndex, Visit visit) const
+{
+    const Decoded &decoded = decode(m_blocks[blockIndex]);
+    const std::size_t count = decoded.list.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const Entry &entry = decoded.list[i];
+        if (entry.end)
+            continue;
+        const qint64 until = i + 1 < count ? decoded.list[i + 1].time : holdEndAfter(blockIndex);
+        visit(entry.time, until, entry, decoded.texts);
+    }
+}
+
+namespace
+{
+// Maps times to the columns of a chart.
+struct Columns {
+    qint64 from;
+    qint64 to;
+    double width; // ms per column
+    std::vector<PlotColumn> &out;
+
+    // Every column the time [start, until) touches (at least its start's).
+    void cover(qint64 start, qint64 until, float low, float high)
+    {
+        until = std::max(until, start + 1);
+        if (start >= to || until <= from)
+            return;
+        const int last = int(out.size()) - 1;
+        // The hold is the stretch of time [start, until): it touches a column
+        // when the two overlap at all.
+        const int first = std::clamp(int(double(std::max(start, from) - from) / width), 0, last);
+        const int end =
+            std::clamp(int(std::ceil(double(std::min(until, to) - from) / width)) - 1, 0, last);
+        for (int c = first; c <= end; ++c)
+            out[std::size_t(c)].take(low, high);
+    }
+};
+} // namespace
+
+std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) const
+{
+    std::vector<PlotColumn> out(std::size_t(std::max(count, 0)));
+    if (count <= 0 || to <= from || m_blocks.empty())
+        return out;
+    Columns columns{from, to, double(to - from) / count, out};
+    for (std::size_t b = blockAt(from); b < m_blocks.size(); ++b) {
+        const Block &block = m_blocks[b];
+        if (block.firstTime >= to)
+            break;
+        const qint64 blockEnd = holdEndAfter(b);
+        if (blockEnd < from)
+            continue;
+        // Where every group is narrower than half a column, the groups'
+        // summaries draw the same picture as the samples themselves.
+        qint64 widestGroup = 0;
+        for (const Group &group : block.groups)
+            widestGroup = std::max(widestGroup, group.lastTime - group.firstTime);
+        if (double(widestGroup) < columns.width / 2) {
+            for (std::size_t g = 0; g < block.groups.size(); ++g) {
+                const Group &group = block.groups[g];
+                if (!group.hasValue)
+                    continue;
+                const qint64 groupEnd =
+                    g + 1 < block.groups.size() ? block.groups[g + 1].firstTime : blockEnd;
+                columns.cover(group.firstTime, group.lastTime + 1, group.low, group.high);
+                if (!group.lastIsEnd)
+                    columns.cover(group.lastTime, groupEnd, group.last, group.last);
+            }
+            continue;
+        }
+        forEachHeld(b, [&](qint64 start, qint64 until, const Entry &entry, const QString &) {
+            if (entry.textStart < 0)
+                columns.cover(start, until, float(entry.value), float(entry.value));
+        });
+    }
+    return out;
+}
+
+BandTime FieldSeries::bandTime(qint64 from, qint64 to) const
+{
+    BandTime total;
+    if (to <= from || m_blocks.empty())
+        return total;
+    for (std::size_t b = blockAt(from); b < m_blocks.size(); ++b) {
+        const Block &block = m_blocks[b];
+        if (block.firstTime >= to)
+            break;
+        const bool finished = b + 1 < m_blocks.size();
+        if (finished && block.firstTime >= from && holdEndAfter(b) <= to) {
+            for (const Group &group : block.groups) {
+                total.heldMs += group.heldMs;
+                total.inBandMs += group.inBandMs;
+            }
+            continue;
+        }
+        forEachHeld(b, [&](qint64 start, qint64 until, const Entry &entry, const QString &) {
+            const qint64 held = std::min(until, to) - std::max(start, from);
+            if (held <= 0)
+                return;
+            total.heldMs += held;
+            if (m_band && entry.textStart < 0 && m_band->contains(entry.value))
+                total.inBandMs += held;
+        });
+    }
+    return total;
+}
+
+std::optional<HeldValue> FieldSeries::valueAt(qint64 time) const
+{
+    if (m_blocks.empty() || time < m_blocks.front().firstTime)
+        return std::nullopt;
+    const std::size_t b = blockAt(time);
+    std::optional<HeldValue> found;
+    forEachHeld(b, [&](qint64 start, qint64 until, const Entry &entry, const QString &texts) {
+        if (start <= time && (time < until || (time == until && until == m_lastConfirmed &&
+                                               b + 1 == m_blocks.size()))) {
+            found = HeldValue{start, entry.value,
+                              entry.textStart < 0 ? QString()
+                                                  : texts.mid(entry.textStart, entry.textLength)};
+        }
+    });
+    return found;
+}
+
+bool FieldSeries::dropOldestBlock()
+{
+    if (m_blocks.size() <= 1)
+        return false;
+    const Block &oldest = m_blocks.front();
+    if (m_previousGroup >= oldest.groups.data() &&
+        m_previousGroup < oldest.groups.data() + oldest.groups.size())
+        m_previousGroup = nullptr;
+    m_sampleCount -= oldest.entries;
+    std::erase_if(m_cache, [&](const auto &d) { return d->serial == oldest.serial; });
+    m_blocks.pop_front();
+    return true;
+}
+
+qint64 FieldSeries::oldestBlockTime() const
+{
+    return m_blocks.size() <= 1 ? std::numeric_limits<qint64>::max() : m_blocks.front().firstTime;
+}

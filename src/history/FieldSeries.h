@@ -1,0 +1,131 @@
+#pragma once
+
+#include "BoardFields.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What one column of a chart shows: the lowest and highest value held at
+// any time within it. Empty where no value is known (before the history,
+// after the last confirmation, while monitoring was stopped).
+struct PlotColumn {
+    float low = 0;
+    float high = 0;
+    bool known = false;
+
+    void take(float value)
+    {
+        if (!known) {
+            low = high = value;
+            known = true;
+            return;
+        }
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    void take(float from, float to)
+    {
+        take(from);
+        take(to);
+    }
+};
+
+// How long a reading held values, and of that how long inside its band.
+struct BandTime {
+    qint64 heldMs = 0;
+    qint64 inBandMs = 0;
+    std::optional<double> share() const
+    {
+        return heldMs > 0 ? std::optional<double>(double(inBandMs) / double(heldMs)) : std::nullopt;
+    }
+};
+
+// The value a field held at some time, and since when.
+struct HeldValue {
+    qint64 since = 0;
+    double value = 0;
+    QString text; // for text fields
+};
+
+// Every value one board field held, in time order: a sample is stored when
+// the value changes (with its time), an end when monitoring stopped, and the
+// time the newest value was last confirmed. A value holds from its sample to
+// the next sample or end; the newest holds until its last confirmation.
+//
+// Samples are packed as they come (time and value as differences from the
+// previous sample, in variable-length integers) into blocks of at most
+// EntriesPerBlock; a full block is compressed. Each block keeps a summary per
+// GroupSize samples (range of values, time held, time in band), so a chart of
+// a week reads summaries, not samples, and costs no more than one of an hour.
+class FieldSeries
+{
+public:
+    static constexpr int GroupSize = 128;
+    static constexpr int EntriesPerBlock = 32 * GroupSize;
+    static constexpr int TextKept = 256; // characters of a text value kept
+
+    explicit FieldSeries(boardfields::FieldId field);
+    ~FieldSeries();
+    FieldSeries(const FieldSeries &) = delete;
+    FieldSeries &operator=(const FieldSeries &) = delete;
+
+    // Each returns whether the value is a change (a sample was stored).
+    // Times never go back: an earlier one counts as the latest so far.
+    bool write(qint64 time, double value);
+    bool writeText(qint64 time, QStringView text);
+    // Monitoring stopped: the newest value ends at its last confirmation.
+    void end();
+
+    boardfields::FieldId field() const { return m_field; }
+    bool isEmpty() const { return m_blocks.empty(); }
+    qint64 firstTime() const; // of the oldest sample kept
+    qint64 lastConfirmed() const { return m_lastConfirmed; }
+    bool isHolding() const { return m_holding; }         // a value is current (not ended)
+    qint64 sampleCount() const { return m_sampleCount; } // kept, ends included
+    std::size_t bytes() const;
+
+    // The columns of a chart of [from, to) that is `count` columns wide.
+    std::vector<PlotColumn> plot(qint64 from, qint64 to, int count) const;
+    // Time held within [from, to), and in the field's band (if it has one).
+    BandTime bandTime(qint64 from, qint64 to) const;
+    // The value held at `time`, if one was.
+    std::optional<HeldValue> valueAt(qint64 time) const;
+
+    // Drops the oldest finished block; returns false when only the newest is left.
+    bool dropOldestBlock();
+    qint64 oldestBlockTime() const; // first time of the block dropOldestBlock would drop
+
+private:
+    struct Group;
+    struct Block;
+    struct Entry;
+    struct Decoded;
+
+    void append(qint64 time, int tag, double value, QStringView text);
+    void finishBlock();
+    const Decoded &decode(const Block &block) const;
+    qint64 holdEndAfter(std::size_t blockIndex) const;
+    std::size_t blockAt(qint64 time) const;
+    template <typename Visit> void forEachHeld(std::size_t block, Visit visit) const;
+
+    boardfields::FieldId m_field;
+    const boardfields::Band *m_band;
+    std::deque<Block> m_blocks; // the last one is open (not compressed)
+    qint64 m_lastTime = 0;      // of the newest entry
+    qint64 m_lastConfirmed = 0;
+    qint64 m_lastTenths = 0; // the newest entry's value in tenths (when exact)
+    double m_lastValue = 0;
+    QString m_lastText; // whole, to tell a change
+    bool m_holding = false;
+    qint64 m_sampleCount = 0;
+    quint64 m_nextSerial = 0;
+    Group *m_previousGroup = nullptr; // the newest entry's group: its hold grows
+    mutable std::vector<std::shared_ptr<Decoded>> m_cache; // most recent first
+};

@@ -1,0 +1,109 @@
+#include "ReadingHistory.h"
+
+#include <limits>
+
+namespace
+{
+// The memory in use is added up again after this many new samples (a block's
+// worth in one field): often enough to stay near the budget, rare enough to
+// cost nothing per write.
+constexpr qint64 SamplesBetweenChecks = FieldSeries::EntriesPerBlock;
+} // namespace
+
+ReadingHistory::ReadingHistory(std::size_t budgetBytes) : m_budget(budgetBytes)
+{
+    for (int id = 0; id < boardfields::Count; ++id)
+        m_series[std::size_t(id)] = std::make_unique<FieldSeries>(boardfields::FieldId(id));
+}
+
+ReadingHistory::~ReadingHistory() = default;
+
+void ReadingHistory::beginWrites(qint64 msecsSinceEpoch)
+{
+    m_now = std::max(m_now, msecsSinceEpoch);
+    ++m_revision;
+    if (m_changes)
+        m_changes->beginWrites(msecsSinceEpoch);
+}
+
+void ReadingHistory::readingWritten(boardfields::FieldId field, double value)
+{
+    if (m_series[field]->write(m_now, value)) {
+        if (m_changes)
+            m_changes->readingWritten(field, value);
+        sampleStored();
+    }
+}
+
+void ReadingHistory::markWritten(boardfields::FieldId field, bool on)
+{
+    if (m_series[field]->write(m_now, on ? 1 : 0)) {
+        if (m_changes)
+            m_changes->markWritten(field, on);
+        sampleStored();
+    }
+}
+
+void ReadingHistory::textWritten(boardfields::FieldId field, QStringView text)
+{
+    if (m_series[field]->writeText(m_now, text)) {
+        if (m_changes)
+            m_changes->textWritten(field, text);
+        sampleStored();
+    }
+}
+
+void ReadingHistory::endWrites()
+{
+    if (m_changes)
+        m_changes->endWrites();
+}
+
+void ReadingHistory::interrupt()
+{
+    for (auto &series : m_series)
+        series->end();
+    ++m_revision;
+}
+
+void ReadingHistory::sampleStored()
+{
+    if (++m_samplesSinceCheck < SamplesBetweenChecks)
+        return;
+    m_samplesSinceCheck = 0;
+    keepWithinBudget();
+}
+
+void ReadingHistory::keepWithinBudget()
+{
+    while (bytes() > m_budget) {
+        FieldSeries *oldest = nullptr;
+        qint64 oldestTime = std::numeric_limits<qint64>::max();
+        for (auto &series : m_series) {
+            if (series->oldestBlockTime() < oldestTime) {
+                oldestTime = series->oldestBlockTime();
+                oldest = series.get();
+            }
+        }
+        if (!oldest || !oldest->dropOldestBlock())
+            return;
+    }
+}
+
+qint64 ReadingHistory::firstTime() const
+{
+    qint64 first = 0;
+    for (const auto &series : m_series) {
+        if (!series->isEmpty() && (first == 0 || series->firstTime() < first))
+            first = series->firstTime();
+    }
+    return first;
+}
+
+std::size_t ReadingHistory::bytes() const
+{
+    std::size_t total = sizeof(*this);
+    for (const auto &series : m_series)
+        total += series->bytes();
+    return total;
+}

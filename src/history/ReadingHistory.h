@@ -1,0 +1,57 @@
+#pragma once
+
+#include "FieldSeries.h"
+#include "ReadingListener.h"
+
+#include <QObject>
+
+#include <array>
+#include <memory>
+
+// Every value the parser wrote to the board in this run, field by field,
+// beside the parser and free of widgets. Each write costs O(1): a value equal
+// to the field's current one only moves its confirmation time.
+//
+// Memory is bounded: past the budget the oldest blocks of samples go (a week
+// of one report a second takes a fraction of the default budget; a device
+// flooding the port shortens how far back the history reaches instead).
+class ReadingHistory : public ReadingListener
+{
+public:
+    static constexpr std::size_t DefaultBudget = 64u << 20;
+
+    explicit ReadingHistory(std::size_t budgetBytes = DefaultBudget);
+    ~ReadingHistory() override;
+
+    // Changed values go on to this listener (the reading log), with the
+    // delivery's own time; nullptr for none.
+    void setChangeListener(ReadingListener *listener) { m_changes = listener; }
+
+    void beginWrites(qint64 msecsSinceEpoch) override;
+    void readingWritten(boardfields::FieldId field, double value) override;
+    void markWritten(boardfields::FieldId field, bool on) override;
+    void textWritten(boardfields::FieldId field, QStringView text) override;
+    void endWrites() override;
+
+    // Monitoring stopped (the port closed or the device went away): each
+    // field's value ends at its last confirmation.
+    void interrupt();
+
+    const FieldSeries &series(boardfields::FieldId field) const { return *m_series[field]; }
+    qint64 firstTime() const;                 // of the oldest sample kept in any field, or 0
+    qint64 lastTime() const { return m_now; } // of the newest delivery
+    std::size_t bytes() const;
+    // Rises each time something is recorded or confirmed; a view compares it.
+    quint64 revision() const { return m_revision; }
+
+private:
+    void sampleStored();
+    void keepWithinBudget();
+
+    std::array<std::unique_ptr<FieldSeries>, boardfields::Count> m_series;
+    ReadingListener *m_changes = nullptr;
+    qint64 m_now = 0;
+    std::size_t m_budget;
+    quint64 m_revision = 0;
+    qint64 m_samplesSinceCheck = 0;
+};
