@@ -367,12 +367,12 @@ std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) con
         const qint64 blockEnd = holdEndAfter(b);
         if (blockEnd < from)
             continue;
-        // Where every group is narrower than half a column, the groups'
-        // summaries draw the same picture as the samples themselves.
+        // Where every group is narrower than a column, its summary draws what
+        // its samples would, give or take the neighbouring column.
         qint64 widestGroup = 0;
         for (const Group &group : block.groups)
             widestGroup = std::max(widestGroup, group.lastTime - group.firstTime);
-        if (double(widestGroup) < columns.width / 2) {
+        if (double(widestGroup) < columns.width) {
             for (std::size_t g = 0; g < block.groups.size(); ++g) {
                 const Group &group = block.groups[g];
                 if (!group.hasValue)

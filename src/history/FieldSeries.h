@@ -67,8 +67,8 @@ struct HeldValue {
 class FieldSeries
 {
 public:
-    static constexpr int GroupSize = 128;
-    static constexpr int EntriesPerBlock = 32 * GroupSize;
+    static constexpr int GroupSize = 64;
+    static constexpr int EntriesPerBlock = 64 * GroupSize;
     static constexpr int TextKept = 256; // characters of a text value kept
 
     explicit FieldSeries(boardfields::FieldId field);

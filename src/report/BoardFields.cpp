@@ -9,23 +9,25 @@ namespace
 
 constexpr Band TemperatureBand{22, 30};
 constexpr Band HumidityBand{50, 75};
+constexpr const char16_t *Celsius = u"\u00B0C";
+constexpr const char16_t *Percent = u"%";
 
-#define LEVEL_FIELDS(n)                                                                            \
-    FieldInfo{u"LblTemp" #n, u"Temperature", Kind::Reading, &TemperatureBand},                     \
-        FieldInfo{u"LblHumidity" #n, u"Humidity", Kind::Reading, &HumidityBand},                   \
-        FieldInfo{u"LblBackTemp" #n, u"Heater temperature", Kind::Reading, &TemperatureBand},      \
-        FieldInfo{u"LblFan" #n, u"Fan", Kind::Mark, nullptr},                                      \
-        FieldInfo{u"LblBackHeat" #n, u"Heater", Kind::Mark, nullptr}, FieldInfo                    \
-    {                                                                                              \
-        u"LblBackHeatTime" #n, u"Heater last run", Kind::Text, nullptr                             \
-    }
+// clang-format off
+#define LEVEL_FIELDS(n) \
+    FieldInfo{u"LblTemp" #n, u"Temperature", Kind::Reading, &TemperatureBand, Celsius}, \
+    FieldInfo{u"LblHumidity" #n, u"Humidity", Kind::Reading, &HumidityBand, Percent}, \
+    FieldInfo{u"LblBackTemp" #n, u"Heater temperature", Kind::Reading, &TemperatureBand, Celsius}, \
+    FieldInfo{u"LblFan" #n, u"Fan", Kind::Mark, nullptr, nullptr}, \
+    FieldInfo{u"LblBackHeat" #n, u"Heater", Kind::Mark, nullptr, nullptr}, \
+    FieldInfo{u"LblBackHeatTime" #n, u"Heater last run", Kind::Text, nullptr, nullptr}
+// clang-format on
 
 constexpr std::array<FieldInfo, Count> Fields = {
-    FieldInfo{u"LblMainTemp", u"Main board temperature", Kind::Reading, nullptr},
-    FieldInfo{u"LblEvmTemp", u"Temperature", Kind::Reading, nullptr},
-    FieldInfo{u"LblEvmHumidity", u"Humidity", Kind::Reading, nullptr},
-    FieldInfo{u"LblAllFan", u"All levels' fans", Kind::Mark, nullptr},
-    FieldInfo{u"LblHarvesting", u"Harvesting", Kind::Mark, nullptr},
+    FieldInfo{u"LblMainTemp", u"Main board temperature", Kind::Reading, nullptr, Celsius},
+    FieldInfo{u"LblEvmTemp", u"Temperature", Kind::Reading, nullptr, Celsius},
+    FieldInfo{u"LblEvmHumidity", u"Humidity", Kind::Reading, nullptr, Percent},
+    FieldInfo{u"LblAllFan", u"All levels' fans", Kind::Mark, nullptr, nullptr},
+    FieldInfo{u"LblHarvesting", u"Harvesting", Kind::Mark, nullptr, nullptr},
     LEVEL_FIELDS(1),
     LEVEL_FIELDS(2),
     LEVEL_FIELDS(3),

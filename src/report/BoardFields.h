@@ -32,7 +32,8 @@ struct FieldInfo {
     const char16_t *name;  // the board field, e.g. LblTemp3
     const char16_t *title; // what a person calls it, e.g. "Temperature"
     Kind kind;
-    const Band *band; // nullptr when the board does not colour it by a band
+    const Band *band;     // nullptr when the board does not colour it by a band
+    const char16_t *unit; // of a reading: u"°C" or u"%"
 };
 
 constexpr int LevelCount = 5;

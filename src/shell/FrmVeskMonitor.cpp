@@ -1,5 +1,6 @@
 #include "FrmVeskMonitor.h"
 
+#include "BoardHistoryLinks.h"
 #include "BoardLabel.h"
 #include "ConsoleTools.h"
 #include "DisplayText.h"
@@ -74,6 +75,8 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     connect(ui->ChbWriteToConsole, &QCheckBox::toggled, this,
             [this](bool active) { m_receive->setEchoing(active); });
     m_receive->setEchoing(ui->ChbWriteToConsole->isChecked());
+    m_receive->setReadingListener(&m_history);
+    m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_history, this);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -84,6 +87,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
 TFormVeskMonitor::~TFormVeskMonitor()
 {
     m_receive->setLineLog(nullptr);
+    m_receive->setReadingListener(nullptr);
     // The component closes an open port as it goes; its events must not reach
     // a window that is already half destroyed.
     ComPort->disconnect(this);
@@ -193,6 +197,7 @@ void TFormVeskMonitor::showReceived()
     m_console->flushAppends();
     m_boardUpdates.showAll();
     showParseErrorCount();
+    m_historyLinks->historyChanged();
 }
 
 // Replays the console's received lines through the parser, one per line.
@@ -236,6 +241,7 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Start"));
+    m_history.interrupt(); // what was shown last held until now, not through the pause
     if (m_showTimer.isActive())
         showReceived(); // what the last deliveries brought, before the user looks
     if (m_lossBox)
@@ -245,6 +251,7 @@ void TFormVeskMonitor::ComPortAfterClose(QObject *)
 void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 {
     m_receive->breakPendingLine();
+    m_history.interrupt();
     showReceived();
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "

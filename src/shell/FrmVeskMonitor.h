@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardLabel.h"
+#include "ReadingHistory.h"
 #include "ReceivePath.h"
 #include "WindowFields.h"
 
@@ -21,6 +22,7 @@ class TFormVeskMonitor;
 class TComPort;
 class RawConsole;
 class ConsoleTools;
+class BoardHistoryLinks;
 class QLabel;
 
 // The program's one window. It owns the serial component, the lamps, the
@@ -44,6 +46,10 @@ public:
     // to open or write it is told once, in a box outside any delivery, and
     // monitoring goes on.
     void openLineLog(const QString &path);
+
+    // Every value received in this run, and the board's way to its trends.
+    const ReadingHistory &history() const { return m_history; }
+    BoardHistoryLinks *historyLinks() const { return m_historyLinks; }
 
     // The component of the given name among all the window owns, ignoring case.
     QObject *FindComponent(QStringView name) const { return m_fields.findComponent(name); }
@@ -80,6 +86,8 @@ private:
     WindowFields m_fields;
     std::unique_ptr<ReceivePath> m_receive;
     std::unique_ptr<LineLog> m_lineLog;
+    ReadingHistory m_history;
+    BoardHistoryLinks *m_historyLinks;
     static constexpr qint64 FrameMs = 15;
     QElapsedTimer m_lastShown;
     QTimer m_showTimer;

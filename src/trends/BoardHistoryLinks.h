@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <array>
+
+class ReadingHistory;
+class TrendsWindow;
+class QWidget;
+
+// Ties the status board to the history: each row title and value field tells
+// in its tooltip that a double-click opens the row's history, and does so
+// (one window per row, raised when asked for again).
+class BoardHistoryLinks : public QObject
+{
+    Q_OBJECT
+public:
+    BoardHistoryLinks(QWidget *boardPage, const ReadingHistory &history, QWidget *windowOwner);
+
+    TrendsWindow *openTrends(int row);
+    TrendsWindow *trendsWindow(int row) const;
+
+    // New data was shown on the board: open trend windows follow it.
+    void historyChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    const ReadingHistory &m_history;
+    QWidget *m_windowOwner;
+    std::array<QPointer<TrendsWindow>, 16> m_windows{};
+};

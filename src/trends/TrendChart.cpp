@@ -1,0 +1,296 @@
+#include "TrendChart.h"
+
+#include <QDateTime>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <array>
+#include <cmath>
+
+namespace
+{
+constexpr int LeftMargin = 56;
+constexpr int RightMargin = 10;
+constexpr int TopMargin = 4;
+constexpr int AxisHeight = 20;
+constexpr int StripHeight = 16;
+constexpr int PaneGap = 6;
+const QColor BandColor(0xdd, 0xf4, 0xdd);
+const QColor GridColor(0xe4, 0xe4, 0xe4);
+const QColor OnColor(0x32, 0xcd, 0x32);
+const QColor OffColor(0xc8, 0xc8, 0xc8);
+
+QColor lineColor(boardfields::FieldId field)
+{
+    const std::u16string_view title = boardfields::info(field).title;
+    if (title == u"Heater temperature")
+        return QColor(0x9c, 0x36, 0xb5);
+    if (title == u"Humidity")
+        return QColor(0x19, 0x71, 0xc2);
+    return QColor(0xe0, 0x4a, 0x10);
+}
+
+// A step between grid lines that gives some 4 to 10 of them.
+double valueStep(double span)
+{
+    const double raw = span / 5;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    for (double nice : {1.0, 2.0, 5.0, 10.0}) {
+        if (nice * power >= raw)
+            return nice * power;
+    }
+    return 10 * power;
+}
+
+constexpr std::array<qint64, 14> TimeSteps = {10'000,
+                                              30'000,
+                                              60'000,
+                                              5 * 60'000,
+                                              15 * 60'000,
+                                              30 * 60'000,
+                                              3600'000,
+                                              3 * 3600'000,
+                                              6 * 3600'000,
+                                              12 * 3600'000,
+                                              24 * 3600'000LL,
+                                              2 * 24 * 3600'000LL,
+                                              7 * 24 * 3600'000LL,
+                                              30 * 24 * 3600'000LL};
+} // namespace
+
+TrendChart::TrendChart(const ReadingHistory &history, int row, QWidget *parent)
+    : QWidget(parent), m_history(history), m_row(row),
+      m_clock([] { return QDateTime::currentMSecsSinceEpoch(); })
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(360, 200);
+    m_frame = trends::layout(row);
+}
+
+qint64 TrendChart::now() const
+{
+    return std::max(m_clock(), m_history.lastTime());
+}
+
+TrendRange::Visible TrendChart::visibleRange() const
+{
+    const qint64 first = m_history.firstTime();
+    return m_range.visible(first ? first : now(), now());
+}
+
+QRect TrendChart::plotArea() const
+{
+    return QRect(LeftMargin, TopMargin, std::max(width() - LeftMargin - RightMargin, 1),
+                 std::max(height() - TopMargin - AxisHeight, 1));
+}
+
+qint64 TrendChart::timeAt(int x) const
+{
+    const QRect plot = plotArea();
+    const TrendRange::Visible shown = visibleRange();
+    const double share = double(x - plot.left()) / plot.width();
+    return shown.from + qint64(std::llround(share * double(shown.to - shown.from)));
+}
+
+void TrendChart::paintEvent(QPaintEvent *)
+{
+    const QRect plot = plotArea();
+    const TrendRange::Visible shown = visibleRange();
+    m_frame = TrendFrame::build(m_history, m_row, shown.from, shown.to, plot.width());
+
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::white);
+    const int strips = int(m_frame.strips.size());
+    const int panes = int(m_frame.panes.size());
+    const int stripsHeight = strips * StripHeight;
+    const int paneHeight = panes ? (plot.height() - stripsHeight - PaneGap * panes) / panes : 0;
+    int y = plot.top();
+    for (const TrendPane &pane : m_frame.panes) {
+        paintPane(painter, pane, QRect(plot.left(), y, plot.width(), paneHeight));
+        y += paneHeight + PaneGap;
+    }
+    if (!panes)
+        y = plot.bottom() - stripsHeight;
+    for (const TrendStrip &strip : m_frame.strips) {
+        paintStrip(painter, strip, QRect(plot.left(), y, plot.width(), StripHeight - 2));
+        y += StripHeight;
+    }
+    paintTimeAxis(painter, plot);
+    if (m_cursorX >= plot.left() && m_cursorX <= plot.right()) {
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.drawLine(m_cursorX, plot.top(), m_cursorX, plot.bottom());
+    }
+}
+
+void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect &area) const
+{
+    const auto yOf = [&](double value) {
+        return area.bottom() - (value - pane.low) / (pane.high - pane.low) * area.height();
+    };
+    painter.setPen(QColor(0xb0, 0xb0, 0xb0));
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    if (pane.band) {
+        const double top = std::max(yOf(pane.band->high), double(area.top()));
+        const double bottom = std::min(yOf(pane.band->low), double(area.bottom()));
+        painter.fillRect(QRectF(area.left() + 1, top, area.width() - 2, bottom - top), BandColor);
+    }
+    // Grid and value labels.
+    const double step = valueStep(pane.high - pane.low);
+    painter.setFont(font());
+    for (double v = std::ceil(pane.low / step) * step; v <= pane.high; v += step) {
+        const int y = int(std::lround(yOf(v)));
+        painter.setPen(GridColor);
+        painter.drawLine(area.left() + 1, y, area.right() - 1, y);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(0, y - 8, LeftMargin - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+                         QLocale().toString(v, 'g', 6));
+    }
+    painter.drawText(QRect(4, area.top(), LeftMargin - 8, 16), Qt::AlignLeft, pane.unit);
+
+    // Each reading: per column a stroke over what it held, joined to the
+    // column before so the trace reads as one line.
+    for (const TrendLine &line : pane.lines) {
+        QVector<QLineF> strokes;
+        strokes.reserve(qsizetype(line.columns.size()));
+        const PlotColumn *previous = nullptr;
+        for (std::size_t c = 0; c < line.columns.size(); ++c) {
+            const PlotColumn &column = line.columns[c];
+            if (!column.known) {
+                previous = nullptr;
+                continue;
+            }
+            double low = column.low, high = column.high;
+            if (previous && column.low > previous->high)
+                low = previous->high; // a step up from the column before
+            if (previous && column.high < previous->low)
+                high = previous->low; // a step down
+            const double x = area.left() + double(c) + 0.5;
+            strokes.append(QLineF(x, yOf(low), x, yOf(high) - (low == high ? 1 : 0)));
+            previous = &column;
+        }
+        painter.setPen(QPen(lineColor(line.field), 1));
+        painter.drawLines(strokes);
+    }
+    // The legends last, above every line.
+    int legendX = area.left() + 6;
+    for (const TrendLine &line : pane.lines) {
+        QString legend = QString::fromUtf16(boardfields::info(line.field).title);
+        const QString share = trends::bandShareText(line.band);
+        if (pane.band && !share.isEmpty())
+            legend += QStringLiteral(" (") + share + u')';
+        const int textWidth = painter.fontMetrics().horizontalAdvance(legend);
+        painter.fillRect(QRect(legendX - 2, area.top() + 2, textWidth + 20, 15),
+                         QColor(255, 255, 255, 220));
+        painter.fillRect(QRect(legendX, area.top() + 8, 10, 3), lineColor(line.field));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(legendX + 14, area.top() + 2, textWidth + 4, 15),
+                         Qt::AlignLeft | Qt::AlignVCenter, legend);
+        legendX += textWidth + 28;
+    }
+}
+
+void TrendChart::paintStrip(QPainter &painter, const TrendStrip &strip, const QRect &area) const
+{
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(0, area.top(), LeftMargin - 4, area.height()),
+                     Qt::AlignRight | Qt::AlignVCenter,
+                     QString::fromUtf16(boardfields::info(strip.field).title));
+    painter.fillRect(area, QColor(0xf6, 0xf6, 0xf6));
+    for (std::size_t c = 0; c < strip.columns.size(); ++c) {
+        const PlotColumn &column = strip.columns[c];
+        if (!column.known)
+            continue;
+        const int x = area.left() + int(c);
+        if (column.low > 0.5) // on throughout
+            painter.fillRect(QRect(x, area.top(), 1, area.height()), OnColor);
+        else if (column.high > 0.5) // on and off within the column
+            painter.fillRect(QRect(x, area.top() + area.height() / 2, 1, area.height() / 2),
+                             OnColor);
+        else
+            painter.fillRect(QRect(x, area.top() + area.height() / 2 - 1, 1, 3), OffColor);
+    }
+}
+
+void TrendChart::paintTimeAxis(QPainter &painter, const QRect &plot) const
+{
+    const qint64 length = m_frame.to - m_frame.from;
+    qint64 step = TimeSteps.back();
+    for (qint64 candidate : TimeSteps) {
+        if (double(candidate) / double(length) * plot.width() >= 70) {
+            step = candidate;
+            break;
+        }
+    }
+    const QDateTime firstTick = QDateTime::fromMSecsSinceEpoch(m_frame.from);
+    // Ticks on round local times: whole minutes, hours, days.
+    const qint64 offset = qint64(firstTick.offsetFromUtc()) * 1000;
+    qint64 tick = ((m_frame.from + offset) / step + 1) * step - offset;
+    const bool days = step >= 24 * 3600'000LL;
+    for (; tick < m_frame.to; tick += step) {
+        const int x =
+            plot.left() + int(double(tick - m_frame.from) / double(length) * plot.width());
+        painter.setPen(GridColor);
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
+        const QString label = QLocale().toString(
+            time, days ? QStringLiteral("ddd d MMM")
+                       : (step < 60'000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm")));
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(x - 50, plot.bottom() + 3, 100, AxisHeight - 4), Qt::AlignHCenter,
+                         label);
+    }
+}
+
+void TrendChart::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0)
+        return;
+    const qint64 first = m_history.firstTime();
+    m_range.zoom(std::pow(0.8, notches), timeAt(int(event->position().x())), first ? first : now(),
+                 now());
+    update();
+    emit rangeChanged();
+}
+
+void TrendChart::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragX = int(event->position().x());
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void TrendChart::mouseMoveEvent(QMouseEvent *event)
+{
+    const int x = int(event->position().x());
+    if (m_dragX >= 0 && x != m_dragX) {
+        const TrendRange::Visible shown = visibleRange();
+        const double msPerPixel = double(shown.to - shown.from) / plotArea().width();
+        const qint64 first = m_history.firstTime();
+        m_range.pan(-qint64(std::llround((x - m_dragX) * msPerPixel)), first ? first : now(),
+                    now());
+        m_dragX = x;
+        emit rangeChanged();
+    }
+    m_cursorX = x;
+    update();
+    emit cursorMoved(plotArea().contains(event->position().toPoint()) ? timeAt(x) : -1);
+}
+
+void TrendChart::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_dragX = -1;
+        unsetCursor();
+    }
+}
+
+void TrendChart::leaveEvent(QEvent *)
+{
+    m_cursorX = -1;
+    update();
+    emit cursorMoved(-1);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ReadingHistory.h"
+
+#include <QString>
+
+#include <vector>
+
+// What a trends window draws for one board row over a stretch of time, column
+// by column, worked out without widgets: panes of readings that share a unit
+// (with the band they are coloured by), on/off strips for marks, and for each
+// banded reading the share of the shown time it spent inside its band.
+struct TrendLine {
+    boardfields::FieldId field;
+    std::vector<PlotColumn> columns;
+    BandTime band;
+};
+
+struct TrendPane {
+    QString unit;
+    const boardfields::Band *band = nullptr;
+    double low = 0; // the value range the pane spans
+    double high = 1;
+    std::vector<TrendLine> lines;
+};
+
+struct TrendStrip {
+    boardfields::FieldId field;
+    std::vector<PlotColumn> columns; // 1 on, 0 off; both within a column: low 0, high 1
+};
+
+struct TrendFrame {
+    qint64 from = 0;
+    qint64 to = 0;
+    std::vector<TrendPane> panes;
+    std::vector<TrendStrip> strips;
+
+    static TrendFrame build(const ReadingHistory &history, int row, qint64 from, qint64 to,
+                            int columns);
+};
+
+namespace trends
+{
+// The row's panes and strips as they stand, without any data.
+TrendFrame layout(int row);
+
+// "In band 82 %" for a share, empty when nothing was held.
+QString bandShareText(const BandTime &band);
+
+// The row's values at `time`, as one line: "13:04:05  Temperature 23.5 °C  Fan ON ...".
+QString readout(const ReadingHistory &history, int row, qint64 time, QChar decimalSeparator);
+} // namespace trends
