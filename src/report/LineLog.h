@@ -1,14 +1,13 @@
 #pragma once
 
+#include "AppendOnlyFile.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 // A file that gets every finished line as it is received, each prefixed by
 // its receive time (ISO 8601 with milliseconds and the UTC offset) and a tab,
@@ -39,26 +38,11 @@ public:
     // Hands over and waits until everything so far is written (or failed).
     void flush();
 
-    QString path() const { return m_path; }
+    QString path() const { return m_file.path(); }
     static QByteArray timeStamp(const QDateTime &time);
 
 private:
-    void writerMain();
-    void fail(const QString &reason);
-
-    QString m_path;
-    FailureHandler m_onFailure;
-    int m_fd = -1;
+    AppendOnlyFile m_file;
     QByteArray m_prefix;
     QByteArray m_local; // this delivery's lines, on the receiving thread only
-
-    std::mutex m_mutex; // guards the fields below
-    std::condition_variable m_wake;
-    std::condition_variable m_written;
-    QByteArray m_pending;
-    quint64 m_handedOver = 0; // deliveries handed to the writer
-    quint64 m_done = 0;       // of them, written (or dropped after a failure)
-    bool m_failed = false;
-    bool m_stop = false;
-    std::thread m_writer;
 };
