@@ -340,7 +340,9 @@ struct Columns {
     void cover(qint64 start, qint64 until, float low, float high)
     {
         until = std::max(until, start + 1);
-        if (start >= to || until <= from)
+        // A value that starts right at the end still shows, in the last column:
+        // a chart that follows the device ends at its newest sample.
+        if (start > to || until <= from)
             return;
         const int last = int(out.size()) - 1;
         // The hold is the stretch of time [start, until): it touches a column

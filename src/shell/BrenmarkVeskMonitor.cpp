@@ -12,7 +12,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
     // Ties the window to its menu entry and icon where the package installed them.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veskmonitor.VeskMonitor"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
     installApplicationFont(app);
 
     // Beyond the stored settings: the port to use on this system, and a log.
@@ -28,6 +29,12 @@ int main(int argc, char *argv[])
         QStringLiteral("Append every received line to FILE, after its receive time and a tab."),
         QStringLiteral("FILE"));
     options.addOption(lineLog);
+    const QCommandLineOption readingLog(
+        QStringLiteral("log"),
+        QStringLiteral("Append a CSV row (time,field,value) to FILE for every reading that "
+                       "changes."),
+        QStringLiteral("FILE"));
+    options.addOption(readingLog);
     options.process(app);
 
     TFormVeskMonitor window;
@@ -35,6 +42,8 @@ int main(int argc, char *argv[])
         window.ComPort->setPort(options.value(port));
     if (options.isSet(lineLog))
         window.openLineLog(options.value(lineLog));
+    if (options.isSet(readingLog))
+        window.openReadingLog(options.value(readingLog));
     window.show();
     return app.exec();
 }

@@ -19,7 +19,7 @@
 
 namespace
 {
-constexpr int StepMs = 8;             // at most half a frame of the window's time at once
+constexpr int StepMs = 8;                 // at most half a frame of the window's time at once
 constexpr qsizetype LinesPerCheck = 4096; // lines between looks at the clock
 constexpr qint64 SaveStepBytes = 4 << 20;
 } // namespace
@@ -72,9 +72,8 @@ ConsoleTools::ConsoleTools(RawConsole *console, QWidget *parent)
     });
     connect(console, &RawConsole::findRequested, this, &ConsoleTools::openFind);
     connect(console, &RawConsole::findAgainRequested, this, &ConsoleTools::findAgain);
-    connect(console, &RawConsole::saveRequested, this, [this](bool selectionOnly) {
-        save(selectionOnly);
-    });
+    connect(console, &RawConsole::saveRequested, this,
+            [this](bool selectionOnly) { save(selectionOnly); });
 }
 
 void ConsoleTools::openFind()

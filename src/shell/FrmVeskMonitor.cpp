@@ -4,8 +4,8 @@
 #include "BoardLabel.h"
 #include "ConsoleTools.h"
 #include "DisplayText.h"
-#include "PlainTextBox.h"
 #include "EComPort.h"
+#include "PlainTextBox.h"
 #include "RawConsole.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
+
+#include <functional>
 
 TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     : QDialog(parent), ComPort(new TComPort(this)), ui(std::make_unique<Ui::TFormVeskMonitor>())
@@ -64,8 +66,8 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_parseErrorCount = new QLabel(ui->Panel1);
     m_parseErrorCount->setObjectName(QStringLiteral("LblParseErrors"));
     m_parseErrorCount->setGeometry(140, 15, 96, 13);
-    m_parseErrorCount->setToolTip(QStringLiteral(
-        "Lines the parser could not read in this run; their boxes are turned off."));
+    m_parseErrorCount->setToolTip(
+        QStringLiteral("Lines the parser could not read in this run; their boxes are turned off."));
     m_parseErrorCount->hide();
 
     m_fields.indexComponents(this);
@@ -88,27 +90,49 @@ TFormVeskMonitor::~TFormVeskMonitor()
 {
     m_receive->setLineLog(nullptr);
     m_receive->setReadingListener(nullptr);
+    m_history.setChangeListener(nullptr);
     // The component closes an open port as it goes; its events must not reach
     // a window that is already half destroyed.
     ComPort->disconnect(this);
     delete ComPort;
 }
 
+namespace
+{
+// A log's failure is told in a box once the event loop is back, never from
+// the log's writer thread and never inside a delivery's own call.
+template <typename Log>
+std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const QString &path,
+                             const std::function<void(const QString &)> &show)
+{
+    const auto tellLater = [window, show](const QString &message) {
+        QMetaObject::invokeMethod(
+            window, [show, message] { show(message); }, Qt::QueuedConnection);
+    };
+    try {
+        return std::make_unique<Log>(path, tellLater);
+    } catch (const Exception &error) {
+        tellLater(error.message());
+        return nullptr;
+    }
+}
+} // namespace
+
 void TFormVeskMonitor::openLineLog(const QString &path)
 {
     m_receive->setLineLog(nullptr);
     m_lineLog.reset();
-    try {
-        m_lineLog = std::make_unique<LineLog>(path, [this](const QString &message) {
-            QMetaObject::invokeMethod(
-                this, [this, message] { showMessage(message); }, Qt::QueuedConnection);
-        });
-        m_receive->setLineLog(m_lineLog.get());
-    } catch (const Exception &error) {
-        QMetaObject::invokeMethod(
-            this, [this, message = error.message()] { showMessage(message); },
-            Qt::QueuedConnection);
-    }
+    m_lineLog = openLog<LineLog>(this, path, [this](const QString &text) { showMessage(text); });
+    m_receive->setLineLog(m_lineLog.get());
+}
+
+void TFormVeskMonitor::openReadingLog(const QString &path)
+{
+    m_history.setChangeListener(nullptr);
+    m_readingLog.reset();
+    m_readingLog =
+        openLog<ReadingLog>(this, path, [this](const QString &text) { showMessage(text); });
+    m_history.setChangeListener(m_readingLog.get());
 }
 
 void TFormVeskMonitor::FormCreate()
@@ -133,6 +157,8 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
     showReceived(); // the rejected line and all before it are shown before its box opens
     if (m_lineLog)
         m_lineLog->endDelivery(); // and logged: the box may stay open for long
+    if (m_readingLog)
+        m_readingLog->endWrites();
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
@@ -263,8 +289,8 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
         return;
     }
     m_lossesInBox = 1;
-    auto *box = new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok,
-                                this);
+    auto *box =
+        new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("ConnectionLostBox"));
     box->setTextFormat(Qt::PlainText);
     box->setText(displaytext::shortened(text));

@@ -2,16 +2,17 @@
 
 #include "BoardLabel.h"
 #include "ReadingHistory.h"
+#include "ReadingLog.h"
 #include "ReceivePath.h"
 #include "WindowFields.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -46,6 +47,10 @@ public:
     // to open or write it is told once, in a box outside any delivery, and
     // monitoring goes on.
     void openLineLog(const QString &path);
+
+    // Appends a CSV row (time,field,value) to the file for every value the
+    // history records as changed. Failures are told as the line log's are.
+    void openReadingLog(const QString &path);
 
     // Every value received in this run, and the board's way to its trends.
     const ReadingHistory &history() const { return m_history; }
@@ -87,6 +92,7 @@ private:
     std::unique_ptr<ReceivePath> m_receive;
     std::unique_ptr<LineLog> m_lineLog;
     ReadingHistory m_history;
+    std::unique_ptr<ReadingLog> m_readingLog;
     BoardHistoryLinks *m_historyLinks;
     static constexpr qint64 FrameMs = 15;
     QElapsedTimer m_lastShown;

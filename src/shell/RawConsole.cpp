@@ -4,9 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -335,9 +335,9 @@ void RawConsole::contextMenuEvent(QContextMenuEvent *event)
     menu.addSeparator();
     menu.addAction(QStringLiteral("Save As..."), this, [this] { emit saveRequested(false); })
         ->setShortcut(QKeySequence::Save);
-    menu.addAction(QStringLiteral("Save Selection As..."), this, [this] {
-            emit saveRequested(true);
-        })->setEnabled(m_hasSelection);
+    menu.addAction(QStringLiteral("Save Selection As..."), this,
+                   [this] { emit saveRequested(true); })
+        ->setEnabled(m_hasSelection);
     menu.exec(event->globalPos());
 }
 

@@ -114,10 +114,10 @@ private:
     Position m_anchor, m_cursor;
     bool m_selecting = false;
     bool m_hasSelection = false;
-    qsizetype m_shownLines = 0; // lines the scroll range knows of
-    bool m_viewFilled = false;  // the last paint filled the view from top to bottom
+    qsizetype m_shownLines = 0;   // lines the scroll range knows of
+    bool m_viewFilled = false;    // the last paint filled the view from top to bottom
     qsizetype m_endViewReach = 0; // see updateScrollRange
-    bool m_appending = false;   // the bar moves because lines were added: see flushAppends
+    bool m_appending = false;     // the bar moves because lines were added: see flushAppends
     QByteArray m_highlight;
     bool m_highlightCase = true;
 };

@@ -81,7 +81,9 @@ struct Reference {
             until = std::max(until, start + 1);
             for (int c = 0; c < count; ++c) {
                 const double a = from + c * width, b = from + (c + 1) * width;
-                if (double(start) < b && double(until) > a && start < to && until > from)
+                const bool atTheEnd = c == count - 1 && start == to;
+                if ((double(start) < b && double(until) > a && start < to && until > from) ||
+                    atTheEnd)
                     columns[std::size_t(c)].take(float(value));
             }
         });
