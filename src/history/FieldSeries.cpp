@@ -364,7 +364,7 @@ std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) con
     Columns columns{from, to, double(to - from) / count, out};
     for (std::size_t b = blockAt(from); b < m_blocks.size(); ++b) {
         const Block &block = m_blocks[b];
-        if (block.firstTime >= to)
+        if (block.firstTime > to) // one that starts right at the end still shows
             break;
         const qint64 blockEnd = holdEndAfter(b);
         if (blockEnd < from)
@@ -374,7 +374,8 @@ std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) con
         qint64 widestGroup = 0;
         for (const Group &group : block.groups)
             widestGroup = std::max(widestGroup, group.lastTime - group.firstTime);
-        if (double(widestGroup) < columns.width) {
+        const bool inside = block.firstTime >= from && block.lastTime <= to; // edges: exact
+        if (inside && double(widestGroup) < columns.width) {
             for (std::size_t g = 0; g < block.groups.size(); ++g) {
                 const Group &group = block.groups[g];
                 if (!group.hasValue)

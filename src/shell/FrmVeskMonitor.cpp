@@ -317,9 +317,10 @@ void TFormVeskMonitor::closeEvent(QCloseEvent *event)
 {
     bool canClose = true;
     FormCloseQuery(this, canClose);
-    if (canClose)
+    if (canClose) {
+        m_historyLinks->closeAll();
         event->accept();
-    else
+    } else
         event->ignore();
 }
 

@@ -53,3 +53,11 @@ void BoardHistoryLinks::historyChanged()
             window->historyChanged();
     }
 }
+
+void BoardHistoryLinks::closeAll()
+{
+    for (const QPointer<TrendsWindow> &window : m_windows) {
+        if (window)
+            window->close();
+    }
+}

@@ -24,6 +24,9 @@ public:
     // New data was shown on the board: open trend windows follow it.
     void historyChanged();
 
+    // The main window is closing: its trend windows go with it.
+    void closeAll();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -186,6 +186,8 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
         qint64 to = first - 1000 + qint64(random.bounded(double(last - first + 2000)));
         if (probe % 10 == 0) // whole, beyond both ends
             from = first - 5000, to = last + 5000;
+        if (probe % 10 == 5) // ending right at a sample, maybe a block's first
+            to = reference.entries[std::size_t(random.bounded(int(reference.entries.size())))].time;
         if (to < from)
             std::swap(from, to);
         const BandTime got = series.bandTime(from, to);
