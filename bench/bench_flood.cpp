@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
@@ -38,9 +39,15 @@ int main(int argc, char **argv)
     BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
-    // "log": also with the line log on, checked line by line afterwards.
-    const bool withLog = argc > 2 && QByteArray(argv[2]) == "log";
+    // "log": also with the line log on, checked line by line afterwards;
+    // "readings": with the reading log (--log) on, its rows counted;
+    // "nohistory": without recording the history, to see what it costs.
+    const QStringList words = app.arguments().mid(2);
+    const bool withLog = words.contains("log");
+    const bool withReadings = words.contains("readings");
+    const bool withHistory = !words.contains("nohistory");
     const QString logPath = QStringLiteral("/tmp/vesk-bench-flood-%1.log").arg(getpid());
+    const QString readingsPath = QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid());
 
     // What the simulator will send, to count the bytes and check the lines.
     ReportGenerator generator(1);
@@ -68,6 +75,9 @@ int main(int argc, char **argv)
     window.show();
     if (withLog)
         window.openLineLog(logPath);
+    if (withReadings)
+        window.openReadingLog(readingsPath);
+    window.setHistoryRecording(withHistory);
     FrameCounter frames(window);
     window.ComPort->setPort(port);
     auto *console = window.findChild<RawConsole *>("MemConsole");
@@ -85,6 +95,23 @@ int main(int argc, char **argv)
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double user = cpuSeconds() - userBefore, system = cpuSeconds(true) - systemBefore;
     const double cpu = user + system;
+    // What the history holds must be what the board shows. Quitting closed
+    // the window, which ended each field's value: one end per field, not a row.
+    qint64 samples = 0, ends = 0;
+    for (int id = 0; id < boardfields::Count; ++id) {
+        const FieldSeries &series = window.history().series(boardfields::FieldId(id));
+        samples += series.sampleCount();
+        ends += !series.isEmpty() && !series.isHolding();
+    }
+    bool historyWrong = false;
+    if (withHistory) {
+        const auto held = window.history()
+                              .series(boardfields::levelField(
+                                  boardfields::LevelQuantity::Temperature, 5))
+                              .valueAt(window.history().lastTime());
+        historyWrong = !held || conversion::formatReading(held->value, NumberFormat{}) !=
+                                    window.findChild<QLabel *>("LblTemp5")->text();
+    }
     sim.terminate();
     sim.waitForFinished();
 
@@ -95,9 +122,21 @@ int main(int argc, char **argv)
             ++lost;
     }
     long logged = 0, misLogged = 0;
-    if (withLog) {
+    if (withLog || withReadings) {
         window.close();
-        monitor.reset(); // the log is written out as the window goes
+        monitor.reset(); // the logs are written out as the window goes
+    }
+    qint64 readingRows = 0;
+    if (withReadings) {
+        QFile csv(readingsPath);
+        if (csv.open(QIODevice::ReadOnly)) {
+            while (!csv.readLine().isEmpty())
+                ++readingRows;
+        }
+        if (qEnvironmentVariableIsEmpty("VESK_BENCH_KEEP"))
+            QFile::remove(readingsPath);
+    }
+    if (withLog) {
         QFile log(logPath);
         if (log.open(QIODevice::ReadOnly)) {
             for (QByteArray row; !(row = log.readLine()).isEmpty(); ++logged) {
@@ -122,6 +161,13 @@ int main(int argc, char **argv)
     std::printf("  lines lost       %8ld\n", lost);
     if (withLog)
         std::printf("  line log         %8ld lines, %ld missing or wrong\n", logged, misLogged);
+    std::printf("  history          %8lld samples%s\n", static_cast<long long>(samples),
+                !withHistory ? " (off)" : historyWrong ? ", WRONG: not what the board shows" : "");
+    if (withReadings)
+        std::printf("  reading log      %8lld rows (with the header)%s\n",
+                    static_cast<long long>(readingRows),
+                    readingRows == samples - ends + 1 ? "" : ", WRONG: not one per change");
+    const bool readingsWrong = withReadings && readingRows != samples - ends + 1;
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
-    return lost == 0 && misLogged == 0 ? 0 : 1;
+    return lost == 0 && misLogged == 0 && !historyWrong && !readingsWrong ? 0 : 1;
 }

@@ -76,6 +76,27 @@ int main(int argc, char **argv)
         historyMiB, residentGrowth, double(history->bytes()) / double(samples));
     std::printf("parse and record: %.0f ns a line\n", recordSeconds * 1e9 / double(lines));
 
+    // What recording adds: a day of the same lines through a parser that
+    // records nothing.
+    {
+        MemoryStatusBoard plainBoard;
+        QString plainLevel;
+        ReportParser plain(plainBoard, plainLevel, noBoxes, NumberFormat{});
+        ReportGenerator again(3);
+        const qint64 dayReports = std::min<qint64>(reports, 24 * 3600);
+        qint64 plainLines = 0;
+        clock.restart();
+        for (qint64 report = 0; report < dayReports; ++report) {
+            for (const std::string &line : again.nextCycle()) {
+                plain.parseLine(QString::fromLatin1(line.data(), qsizetype(line.size()) - 2));
+                ++plainLines;
+            }
+        }
+        const double plainNs = double(clock.nsecsElapsed()) / double(plainLines);
+        std::printf("parse alone: %.0f ns a line, so recording adds %.0f ns a line\n", plainNs,
+                    recordSeconds * 1e9 / double(lines) - plainNs);
+    }
+
     // The answer: the history ends with what the board shows.
     const qint64 end = start + (reports - 1) * 1000;
     for (const char16_t *name : {u"LblTemp3", u"LblHumidity5", u"LblBackTemp1", u"LblMainTemp"}) {

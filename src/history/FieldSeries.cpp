@@ -14,13 +14,16 @@ enum Tag { Tenths = 0, Double = 1, Text = 2, End = 3 };
 constexpr int MaxRawBlockBytes = 256 * 1024; // long texts fill a block before its count
 constexpr std::size_t DecodedKept = 4;
 
-void putVarint(QByteArray &out, quint64 value)
+constexpr int VarintAtMost = 10;
+
+char *putVarint(char *out, quint64 value)
 {
     while (value >= 0x80) {
-        out.append(char(value | 0x80));
+        *out++ = char(value | 0x80);
         value >>= 7;
     }
-    out.append(char(value));
+    *out++ = char(value);
+    return out;
 }
 
 quint64 getVarint(const char *&in)
@@ -50,7 +53,7 @@ std::optional<qint64> exactTenths(double value)
     const double scaled = value * 10;
     if (!(std::abs(scaled) < 1e15))
         return std::nullopt;
-    const auto tenths = qint64(std::llround(scaled));
+    const auto tenths = qint64(std::nearbyint(scaled));
     if (double(tenths) / 10 != value)
         return std::nullopt;
     return tenths;
@@ -138,7 +141,8 @@ bool FieldSeries::writeText(qint64 time, QStringView text)
         m_lastConfirmed = time;
         return false;
     }
-    m_lastText = text.toString();
+    m_lastText.resize(text.size()); // its room is reused from change to change
+    std::copy(text.begin(), text.end(), m_lastText.begin());
     append(time, Text, 0, text.left(TextKept));
     return true;
 }
@@ -166,6 +170,7 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         block.serial = m_nextSerial++;
         block.firstTime = block.packedTime = time;
         block.groups.reserve(EntriesPerBlock / GroupSize);
+        block.data.reserve(4 * EntriesPerBlock); // most samples pack in 3 or 4 bytes
     }
     Block &block = m_blocks.back();
 
@@ -175,20 +180,23 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         if (!tenths)
             tag = Double;
     }
-    putVarint(block.data, (quint64(time - block.packedTime) << 2) | quint64(tag));
+    const qsizetype start = block.data.size();
+    block.data.resize(start + 2 * VarintAtMost + qsizetype(sizeof(double)) + text.size());
+    char *out = putVarint(block.data.data() + start,
+                          (quint64(time - block.packedTime) << 2) | quint64(tag));
     block.packedTime = time;
     if (tag == Tenths) {
-        putVarint(block.data, zigzag(*tenths - block.packedTenths));
+        out = putVarint(out, zigzag(*tenths - block.packedTenths));
         block.packedTenths = *tenths;
     } else if (tag == Double) {
-        char bytes[sizeof(double)];
-        std::memcpy(bytes, &value, sizeof bytes);
-        block.data.append(bytes, sizeof bytes);
+        std::memcpy(out, &value, sizeof(double));
+        out += sizeof(double);
     } else if (tag == Text) {
-        putVarint(block.data, quint64(text.size()));
+        out = putVarint(out, quint64(text.size()));
         for (QChar c : text) // received text: one byte per character
-            block.data.append(char(c.unicode()));
+            *out++ = char(c.unicode());
     }
+    block.data.resize(out - block.data.constData()); // keeps the capacity
 
     if (block.entries % GroupSize == 0) {
         Group &group = block.groups.emplace_back();

@@ -55,6 +55,8 @@ public:
     // Every value received in this run, and the board's way to its trends.
     const ReadingHistory &history() const { return m_history; }
     BoardHistoryLinks *historyLinks() const { return m_historyLinks; }
+    // Off only to measure what recording costs (the benchmarks do).
+    void setHistoryRecording(bool on) { m_receive->setReadingListener(on ? &m_history : nullptr); }
 
     // The component of the given name among all the window owns, ignoring case.
     QObject *FindComponent(QStringView name) const { return m_fields.findComponent(name); }
