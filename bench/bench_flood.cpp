@@ -19,8 +19,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {

@@ -114,12 +114,21 @@ qint64 FieldSeries::firstTime() const
     return m_blocks.empty() ? 0 : m_blocks.front().firstTime;
 }
 
+namespace
+{
+template <typename Block, typename Group> std::size_t footprint(const Block &block)
+{
+    return sizeof(Block) + std::size_t(block.data.capacity()) +
+           block.groups.capacity() * sizeof(Group);
+}
+} // namespace
+
+// Kept up to date block by block: the budget is checked often under a flood.
 std::size_t FieldSeries::bytes() const
 {
-    std::size_t total = sizeof(*this) + std::size_t(m_lastText.capacity()) * 2;
-    for (const Block &block : m_blocks)
-        total += sizeof(Block) + std::size_t(block.data.capacity()) +
-                 block.groups.capacity() * sizeof(Group);
+    std::size_t total = sizeof(*this) + std::size_t(m_lastText.capacity()) * 2 + m_finishedBytes;
+    if (!m_blocks.empty())
+        total += footprint<Block, Group>(m_blocks.back());
     return total;
 }
 
@@ -164,8 +173,10 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
     }
     if (m_blocks.empty() || m_blocks.back().entries >= EntriesPerBlock ||
         m_blocks.back().data.size() >= MaxRawBlockBytes) {
-        if (!m_blocks.empty())
+        if (!m_blocks.empty()) {
             finishBlock();
+            m_finishedBytes += footprint<Block, Group>(m_blocks.back());
+        }
         Block &block = m_blocks.emplace_back();
         block.serial = m_nextSerial++;
         block.firstTime = block.packedTime = time;
@@ -460,6 +471,7 @@ bool FieldSeries::dropOldestBlock()
         m_previousGroup = nullptr;
     m_sampleCount -= oldest.entries;
     std::erase_if(m_cache, [&](const auto &d) { return d->serial == oldest.serial; });
+    m_finishedBytes -= footprint<Block, Group>(oldest);
     m_blocks.pop_front();
     return true;
 }
