@@ -4,9 +4,9 @@
 // random places, and reading every line in order. Checks every line read
 // back (a checksum of all of them) and that each scrolled-to place shows
 // what a console holding only those lines shows.
-#include "ReportGenerator.h"
 #include "BenchSupport.h"
 #include "RawConsole.h"
+#include "ReportGenerator.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -52,9 +52,8 @@ int main(int argc, char **argv)
     QElapsedTimer clock, gap;
     qint64 longestWaitMs = 0;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestWaitMs = std::max(longestWaitMs, gap.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longestWaitMs = std::max(longestWaitMs, gap.restart()); });
     tick.start(0);
     gap.start();
     clock.start();

@@ -47,7 +47,8 @@ int main(int argc, char **argv)
     const bool withReadings = words.contains("readings");
     const bool withHistory = !words.contains("nohistory");
     const QString logPath = QStringLiteral("/tmp/vesk-bench-flood-%1.log").arg(getpid());
-    const QString readingsPath = QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid());
+    const QString readingsPath = qEnvironmentVariable(
+        "VESK_BENCH_CSV", QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid()));
 
     // What the simulator will send, to count the bytes and check the lines.
     ReportGenerator generator(1);
@@ -105,10 +106,10 @@ int main(int argc, char **argv)
     }
     bool historyWrong = false;
     if (withHistory) {
-        const auto held = window.history()
-                              .series(boardfields::levelField(
-                                  boardfields::LevelQuantity::Temperature, 5))
-                              .valueAt(window.history().lastTime());
+        const auto held =
+            window.history()
+                .series(boardfields::levelField(boardfields::LevelQuantity::Temperature, 5))
+                .valueAt(window.history().lastTime());
         historyWrong = !held || conversion::formatReading(held->value, NumberFormat{}) !=
                                     window.findChild<QLabel *>("LblTemp5")->text();
     }
@@ -154,7 +155,7 @@ int main(int argc, char **argv)
     std::printf("flood: %ld lines, %.1f MB in %.2f s\n", lines, megabytes, seconds);
     std::printf("  sustained        %8.2f MB/s\n", megabytes / seconds);
     std::printf("  lines            %8.0f lines/s\n", lines / seconds);
-    std::printf("  CPU per MB       %8.3f s (monitor process: %.3f user, %.3f system)\n",
+    std::printf("  CPU per MB       %8.4f s (monitor process: %.4f user, %.4f system)\n",
                 cpu / megabytes, user / megabytes, system / megabytes);
     std::printf("  frames painted   %8.0f per second, and %.0f of the Rx lamp alone\n",
                 frames.boardFrames() / seconds, frames.lampPaints() / seconds);
@@ -162,7 +163,9 @@ int main(int argc, char **argv)
     if (withLog)
         std::printf("  line log         %8ld lines, %ld missing or wrong\n", logged, misLogged);
     std::printf("  history          %8lld samples%s\n", static_cast<long long>(samples),
-                !withHistory ? " (off)" : historyWrong ? ", WRONG: not what the board shows" : "");
+                !withHistory   ? " (off)"
+                : historyWrong ? ", WRONG: not what the board shows"
+                               : "");
     if (withReadings)
         std::printf("  reading log      %8lld rows (with the header)%s\n",
                     static_cast<long long>(readingRows),

@@ -76,25 +76,38 @@ int main(int argc, char **argv)
         historyMiB, residentGrowth, double(history->bytes()) / double(samples));
     std::printf("parse and record: %.0f ns a line\n", recordSeconds * 1e9 / double(lines));
 
-    // What recording adds: a day of the same lines through a parser that
-    // records nothing.
+    // What recording adds: an hour of lines parsed with and without a history
+    // listening, in turns, the best of each (other work on the machine only
+    // ever adds time).
     {
-        MemoryStatusBoard plainBoard;
-        QString plainLevel;
-        ReportParser plain(plainBoard, plainLevel, noBoxes, NumberFormat{});
         ReportGenerator again(3);
-        const qint64 dayReports = std::min<qint64>(reports, 24 * 3600);
-        qint64 plainLines = 0;
-        clock.restart();
-        for (qint64 report = 0; report < dayReports; ++report) {
-            for (const std::string &line : again.nextCycle()) {
-                plain.parseLine(QString::fromLatin1(line.data(), qsizetype(line.size()) - 2));
-                ++plainLines;
-            }
+        std::vector<QString> hour;
+        for (int report = 0; report < 3600; ++report) {
+            for (const std::string &line : again.nextCycle())
+                hour.push_back(QString::fromLatin1(line.data(), qsizetype(line.size()) - 2));
         }
-        const double plainNs = double(clock.nsecsElapsed()) / double(plainLines);
-        std::printf("parse alone: %.0f ns a line, so recording adds %.0f ns a line\n", plainNs,
-                    recordSeconds * 1e9 / double(lines) - plainNs);
+        double best[2] = {1e9, 1e9};
+        for (int round = 0; round < 6; ++round) {
+            const bool recording = round % 2;
+            MemoryStatusBoard roundBoard;
+            QString roundLevel;
+            ReportParser roundParser(roundBoard, roundLevel, noBoxes, NumberFormat{});
+            ReadingHistory roundHistory;
+            if (recording)
+                roundParser.setListener(&roundHistory);
+            clock.restart();
+            for (std::size_t i = 0; i < hour.size(); i += ReportGenerator::CycleLength) {
+                roundHistory.beginWrites(start + qint64(i) * 40);
+                for (std::size_t j = i; j < i + ReportGenerator::CycleLength; ++j)
+                    roundParser.parseLine(hour[j]);
+                roundHistory.endWrites();
+            }
+            best[recording] =
+                std::min(best[recording], double(clock.nsecsElapsed()) / double(hour.size()));
+        }
+        std::printf("parse alone: %.0f ns a line; with the history: %.0f ns (%.0f ns more, "
+                    "+%.1f %%)\n",
+                    best[0], best[1], best[1] - best[0], (best[1] / best[0] - 1) * 100);
     }
 
     // The answer: the history ends with what the board shows.

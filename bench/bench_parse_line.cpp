@@ -124,7 +124,6 @@ int main(int argc, char **argv)
     watch.start(1);
     box.start();
     window.ParseLine(huge);
-    std::printf("%-28s %10.1f ms until shown (target 100)\n", "box for a 10 MB line",
-                shownAfterMs);
+    std::printf("%-28s %10.1f ms until shown (target 100)\n", "box for a 10 MB line", shownAfterMs);
     return shownAfterMs >= 0 ? 0 : 1;
 }

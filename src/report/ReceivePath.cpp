@@ -27,12 +27,13 @@ private:
 
 void ReceivePath::receive(QStringView text)
 {
-    // The lines of one delivery arrived together and share its time.
-    const QDateTime now = QDateTime::currentDateTime();
+    // The lines of one delivery arrived together and share its time (read
+    // once; local time is worked out only for the line log that shows it).
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_log)
-        m_log->beginDelivery(now);
+        m_log->beginDelivery(QDateTime::fromMSecsSinceEpoch(now));
     if (m_readings)
-        m_readings->beginWrites(now.toMSecsSinceEpoch());
+        m_readings->beginWrites(now);
     {
         ListenerScope recording(m_parser, m_readings);
         LineAssembler(m_serialLine).feed(text, [this](const QString &line, bool cut) {
