@@ -179,6 +179,7 @@ int main(int argc, char **argv)
         // a solid band, so the picture shows the last 20 minutes of the week.
         window.findChild<QAbstractButton *>("BtnHour")->click();
         chart->range().zoom(1.0 / 3, end, start, end);
+        window.historyChanged(); // as new data would: the buttons tell the zoom
         QCoreApplication::processEvents();
         window.grab().save(args[shotAt + 1]);
         std::printf("screenshot: %s\n", qPrintable(args[shotAt + 1]));

@@ -99,6 +99,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     const QRect plot = plotArea();
     const TrendRange::Visible shown = visibleRange();
     m_frame = TrendFrame::build(m_history, m_row, shown.from, shown.to, plot.width());
+    const std::vector<TimeTick> ticks = timeTicks(plot);
 
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
@@ -108,7 +109,7 @@ void TrendChart::paintEvent(QPaintEvent *)
     const int paneHeight = panes ? (plot.height() - stripsHeight - PaneGap * panes) / panes : 0;
     int y = plot.top();
     for (const TrendPane &pane : m_frame.panes) {
-        paintPane(painter, pane, QRect(plot.left(), y, plot.width(), paneHeight));
+        paintPane(painter, pane, QRect(plot.left(), y, plot.width(), paneHeight), ticks);
         y += paneHeight + PaneGap;
     }
     if (!panes)
@@ -117,14 +118,15 @@ void TrendChart::paintEvent(QPaintEvent *)
         paintStrip(painter, strip, QRect(plot.left(), y, plot.width(), StripHeight - 2));
         y += StripHeight;
     }
-    paintTimeAxis(painter, plot);
+    paintTimeAxis(painter, plot, ticks);
     if (m_cursorX >= plot.left() && m_cursorX <= plot.right()) {
         painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
         painter.drawLine(m_cursorX, plot.top(), m_cursorX, plot.bottom());
     }
 }
 
-void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect &area) const
+void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect &area,
+                           const std::vector<TimeTick> &ticks) const
 {
     const auto yOf = [&](double value) {
         return area.bottom() - (value - pane.low) / (pane.high - pane.low) * area.height();
@@ -148,6 +150,9 @@ void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect
                          QLocale().toString(v, 'g', 6));
     }
     painter.drawText(QRect(4, area.top(), LeftMargin - 8, 16), Qt::AlignLeft, pane.unit);
+    painter.setPen(GridColor); // the time grid, under the readings
+    for (const TimeTick &tick : ticks)
+        painter.drawLine(tick.x, area.top() + 1, tick.x, area.bottom() - 1);
 
     // Each reading: per column a stroke over what it held, joined to the
     // column before so the trace reads as one line.
@@ -213,7 +218,7 @@ void TrendChart::paintStrip(QPainter &painter, const TrendStrip &strip, const QR
     }
 }
 
-void TrendChart::paintTimeAxis(QPainter &painter, const QRect &plot) const
+std::vector<TrendChart::TimeTick> TrendChart::timeTicks(const QRect &plot) const
 {
     const qint64 length = m_frame.to - m_frame.from;
     qint64 step = TimeSteps.back();
@@ -226,21 +231,27 @@ void TrendChart::paintTimeAxis(QPainter &painter, const QRect &plot) const
     const QDateTime firstTick = QDateTime::fromMSecsSinceEpoch(m_frame.from);
     // Ticks on round local times: whole minutes, hours, days.
     const qint64 offset = qint64(firstTick.offsetFromUtc()) * 1000;
-    qint64 tick = ((m_frame.from + offset) / step + 1) * step - offset;
     const bool days = step >= 24 * 3600'000LL;
-    for (; tick < m_frame.to; tick += step) {
+    const QString format = days ? QStringLiteral("ddd d MMM")
+                                : (step < 60'000 ? QStringLiteral("HH:mm:ss")
+                                                 : QStringLiteral("HH:mm"));
+    std::vector<TimeTick> ticks;
+    for (qint64 tick = ((m_frame.from + offset) / step + 1) * step - offset; tick < m_frame.to;
+         tick += step) {
         const int x =
             plot.left() + int(double(tick - m_frame.from) / double(length) * plot.width());
-        painter.setPen(GridColor);
-        painter.drawLine(x, plot.top(), x, plot.bottom());
-        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
-        const QString label = QLocale().toString(
-            time, days ? QStringLiteral("ddd d MMM")
-                       : (step < 60'000 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm")));
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(x - 50, plot.bottom() + 3, 100, AxisHeight - 4), Qt::AlignHCenter,
-                         label);
+        ticks.push_back({x, QLocale().toString(QDateTime::fromMSecsSinceEpoch(tick), format)});
     }
+    return ticks;
+}
+
+void TrendChart::paintTimeAxis(QPainter &painter, const QRect &plot,
+                               const std::vector<TimeTick> &ticks) const
+{
+    painter.setPen(Qt::black);
+    for (const TimeTick &tick : ticks)
+        painter.drawText(QRect(tick.x - 50, plot.bottom() + 3, 100, AxisHeight - 4),
+                         Qt::AlignHCenter, tick.label);
 }
 
 void TrendChart::wheelEvent(QWheelEvent *event)

@@ -44,9 +44,16 @@ protected:
 
 private:
     qint64 timeAt(int x) const;
-    void paintPane(class QPainter &painter, const TrendPane &pane, const QRect &area) const;
+    struct TimeTick {
+        int x;
+        QString label;
+    };
+    std::vector<TimeTick> timeTicks(const QRect &plot) const;
+    void paintPane(class QPainter &painter, const TrendPane &pane, const QRect &area,
+                   const std::vector<TimeTick> &ticks) const;
     void paintStrip(QPainter &painter, const TrendStrip &strip, const QRect &area) const;
-    void paintTimeAxis(QPainter &painter, const QRect &plot) const;
+    void paintTimeAxis(QPainter &painter, const QRect &plot,
+                       const std::vector<TimeTick> &ticks) const;
 
     const ReadingHistory &m_history;
     int m_row;
