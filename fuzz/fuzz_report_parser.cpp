@@ -1,5 +1,5 @@
 // Arbitrary received bytes through the monitor's receive path (line assembly,
-// the console's store, the parser) into a board in memory, and each error
+// the console's store, the parser, the history) into a board in memory, and each error
 // through the text its box would show. Every input starts from a fresh
 // monitor, so a fault reproduces from its input alone. Sanitizers catch memory
 // and undefined-behaviour faults; the checks below catch a path that loses its
@@ -7,6 +7,7 @@
 #include "DisplayText.h"
 #include "LineAssembler.h"
 #include "MemoryStatusBoard.h"
+#include "ReadingHistory.h"
 #include "ReceivePath.h"
 
 #include <QStringList>
@@ -43,6 +44,40 @@ struct BoxText : ParseErrorSink {
     }
 };
 
+// The history ends with what the board shows, and its queries hold up.
+void checkHistory(ReadingHistory &history, MemoryStatusBoard &board, NumberFormat format)
+{
+    for (int id = 0; id < boardfields::Count; ++id) {
+        const boardfields::FieldInfo &info = boardfields::info(boardfields::FieldId(id));
+        const FieldSeries &series = history.series(boardfields::FieldId(id));
+        if (series.isEmpty())
+            continue;
+        const auto held = series.valueAt(series.lastConfirmed());
+        require(held.has_value());
+        const QString caption = board.field(info.name)->caption();
+        switch (info.kind) {
+        case boardfields::Kind::Reading:
+            require(conversion::formatReading(held->value, format) == caption);
+            break;
+        case boardfields::Kind::Mark:
+            require(caption == (held->value != 0 ? u"ON" : u"OFF"));
+            break;
+        case boardfields::Kind::Text:
+            require(caption.startsWith(QStringLiteral("last run ") + held->text));
+            require(held->text.size() <= FieldSeries::TextKept);
+            break;
+        }
+        const qint64 from = series.firstTime() - 1000, to = series.lastConfirmed() + 1000;
+        for (const PlotColumn &column : series.plot(from, to, 37))
+            require(!column.known || column.low <= column.high);
+        const BandTime band = series.bandTime(from, to);
+        require(band.inBandMs >= 0 && band.inBandMs <= band.heldMs);
+    }
+    history.interrupt();
+    for (int id = 0; id < boardfields::Count; ++id)
+        require(!history.series(boardfields::FieldId(id)).isHolding());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -62,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     BoxText box;
     box.console = &console;
     ReceivePath path(serialLine, lastLevel, console, board, box, format);
+    ReadingHistory history;
+    path.setReadingListener(&history);
     path.setEchoing(!(control & 2));
 
     const qsizetype delivery = 1 + (control >> 2);
@@ -78,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     } else {
         require(console.size() == 0);
     }
+    checkHistory(history, board, format);
     // The replay reads the stored lines back through the same parser.
     box.console = nullptr;
     for (qsizetype i = 0; i < console.size(); ++i)

@@ -120,7 +120,6 @@ private:
     std::deque<Block> m_blocks; // the last one is open (not compressed)
     qint64 m_lastTime = 0;      // of the newest entry
     qint64 m_lastConfirmed = 0;
-    qint64 m_lastTenths = 0; // the newest entry's value in tenths (when exact)
     double m_lastValue = 0;
     QString m_lastText; // whole, to tell a change
     bool m_holding = false;
