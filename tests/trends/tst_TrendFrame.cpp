@@ -7,7 +7,11 @@
 #include "TrendChart.h"
 #include "TrendsWindow.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace
 {
@@ -77,6 +81,7 @@ private slots:
     void shouldTellTheShareInBand();
     void shouldReadOutTheValuesAtATime();
     void shouldFollowNewDataWithOnePaint();
+    void shouldAnswerTheMouse();
 };
 
 void tst_TrendFrame::shouldShowTheRangeAsked_data()
@@ -289,6 +294,61 @@ void tst_TrendFrame::shouldFollowNewDataWithOnePaint()
     QTest::qWait(50);
     QCOMPARE(counter.paints, 0);
     QCOMPARE(window.chart()->visibleRange().to, fixedTo);
+}
+
+// The wheel zooms around the pointer, a drag to the right goes back in time,
+// and the readout tells the values under the pointer.
+void tst_TrendFrame::shouldAnswerTheMouse()
+{
+    Device device;
+    for (qint64 s = 0; s <= 3600; s += 60)
+        device.say(T0 + s * 1000,
+                   {QStringLiteral("LEVEL1: temp:%1 humi: 600 Fan on").arg(200 + s / 60)});
+    const qint64 now = T0 + 3600'000;
+    TrendsWindow window(device.history, rowTitled(u"LEVEL1"));
+    TrendChart *chart = window.chart();
+    chart->setClock([now] { return now; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect plot = chart->plotArea();
+    const auto xOf = [&](qint64 time) {
+        const TrendRange::Visible shown = chart->visibleRange();
+        return plot.left() +
+               int(double(time - shown.from) / double(shown.to - shown.from) * plot.width());
+    };
+
+    // The pointer half-way: the readout tells that minute's reading.
+    const QPoint middle(xOf(T0 + 1800'000 + 30'000), plot.center().y());
+    QTest::mouseMove(chart, middle);
+    QTRY_VERIFY2(window.findChild<QLabel *>("LblReadout")->text().contains(u"Temperature 23 "),
+                 qPrintable(window.findChild<QLabel *>("LblReadout")->text()));
+
+    // One notch in: 0.8 of the length, the time under the pointer stays put.
+    const qint64 anchor = T0 + 1800'000 + 30'000;
+    QWheelEvent wheel(middle, chart->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    const TrendRange::Visible zoomed = chart->visibleRange();
+    QVERIFY(qAbs((zoomed.to - zoomed.from) - 2880'000) < 1000);
+    QVERIFY(qAbs(xOf(anchor) - middle.x()) <= 1);
+    QVERIFY(!chart->range().isFollowing());
+    QVERIFY(!window.findChild<QPushButton *>("BtnHour")->isChecked());
+
+    // Dragging 100 pixels to the right shows what came 100 pixels earlier.
+    const double msPerPixel = double(zoomed.to - zoomed.from) / plot.width();
+    QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, middle);
+    QTest::mouseMove(chart, middle + QPoint(50, 0));
+    QTest::mouseMove(chart, middle + QPoint(100, 0));
+    QTest::mouseRelease(chart, Qt::LeftButton, Qt::NoModifier, middle + QPoint(100, 0));
+    const TrendRange::Visible dragged = chart->visibleRange();
+    QVERIFY(qAbs(double(zoomed.from - dragged.from) - 100 * msPerPixel) < 2 * msPerPixel);
+    QCOMPARE(dragged.to - dragged.from, zoomed.to - zoomed.from);
+
+    // A span button follows "now" again.
+    window.findChild<QPushButton *>("BtnDay")->click();
+    QVERIFY(chart->range().isFollowing());
+    QCOMPARE(chart->visibleRange().to, now);
+    QCOMPARE(chart->visibleRange().from, now - 24 * H);
 }
 
 QTEST_MAIN(tst_TrendFrame)
