@@ -125,7 +125,7 @@ private:
     bool m_holding = false;
     qint64 m_sampleCount = 0;
     quint64 m_nextSerial = 0;
-    std::size_t m_finishedBytes = 0; // of every block but the open one
+    std::size_t m_finishedBytes = 0;  // of every block but the open one
     Group *m_previousGroup = nullptr; // the newest entry's group: its hold grows
     mutable std::vector<std::shared_ptr<Decoded>> m_cache; // most recent first
 };

@@ -87,6 +87,9 @@ void ReadingHistory::keepWithinBudget()
         }
         if (!oldest || !oldest->dropOldestBlock())
             return;
+        // Before this, some fields' values are gone: the history is whole
+        // only from here on, though a field that rarely changes goes further back.
+        m_horizon = std::max(m_horizon, oldest->firstTime());
     }
 }
 
@@ -97,7 +100,7 @@ qint64 ReadingHistory::firstTime() const
         if (!series->isEmpty() && (first == 0 || series->firstTime() < first))
             first = series->firstTime();
     }
-    return first;
+    return first == 0 ? 0 : std::max(first, m_horizon);
 }
 
 std::size_t ReadingHistory::bytes() const

@@ -38,7 +38,10 @@ public:
     void interrupt();
 
     const FieldSeries &series(boardfields::FieldId field) const { return *m_series[field]; }
-    qint64 firstTime() const;                 // of the oldest sample kept in any field, or 0
+    // Where the history is whole: the oldest sample kept, or, once the budget
+    // has dropped samples, the oldest time from which every field is kept. 0
+    // when there is nothing.
+    qint64 firstTime() const;
     qint64 lastTime() const { return m_now; } // of the newest delivery
     std::size_t bytes() const;
     // Rises each time something is recorded or confirmed; a view compares it.
@@ -54,4 +57,5 @@ private:
     std::size_t m_budget;
     quint64 m_revision = 0;
     qint64 m_samplesSinceCheck = 0;
+    qint64 m_horizon = 0; // nothing before it is whole any more
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,18 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
     if (m_fd < 0)
         throw Exception(m_messages.cannotOpen.arg(path, systemErrorText(errno)));
     struct stat status;
-    m_wasEmpty = ::fstat(m_fd, &status) == 0 && status.st_size == 0;
+    const bool known = ::fstat(m_fd, &status) == 0;
+    m_wasEmpty = known && status.st_size == 0;
+    // Two logs appending to one file would mix their rows: a second one, in
+    // this program or another, is refused. Devices such as /dev/null are
+    // shared freely; where the file system has no such locks, logging goes
+    // on without one.
+    if (known && S_ISREG(status.st_mode) && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 &&
+        errno == EWOULDBLOCK) {
+        ::close(m_fd);
+        throw Exception(
+            m_messages.cannotOpen.arg(path, QStringLiteral("another log is writing to it")));
+    }
     m_writer = std::thread([this] { writerMain(); });
 }
 

@@ -10,7 +10,7 @@
 
 namespace
 {
-constexpr int LeftMargin = 56;
+constexpr int LeastLeftMargin = 56;
 constexpr int RightMargin = 10;
 constexpr int TopMargin = 4;
 constexpr int AxisHeight = 20;
@@ -43,20 +43,13 @@ double valueStep(double span)
     return 10 * power;
 }
 
-constexpr std::array<qint64, 14> TimeSteps = {10'000,
-                                              30'000,
-                                              60'000,
-                                              5 * 60'000,
-                                              15 * 60'000,
-                                              30 * 60'000,
-                                              3600'000,
-                                              3 * 3600'000,
-                                              6 * 3600'000,
-                                              12 * 3600'000,
-                                              24 * 3600'000LL,
-                                              2 * 24 * 3600'000LL,
-                                              7 * 24 * 3600'000LL,
-                                              30 * 24 * 3600'000LL};
+constexpr qint64 Second = 1000, Minute = 60 * Second, Hour = 60 * Minute, Day = 24 * Hour;
+constexpr std::array<qint64, 22> TimeSteps = {
+    Second,     2 * Second, 5 * Second,  10 * Second, 30 * Second, Minute,
+    2 * Minute, 5 * Minute, 15 * Minute, 30 * Minute, Hour,        3 * Hour,
+    6 * Hour,   12 * Hour,  Day,         2 * Day,     7 * Day,     14 * Day,
+    30 * Day,   91 * Day,   182 * Day,   365 * Day};
+constexpr int LegendHeight = 16;
 } // namespace
 
 TrendChart::TrendChart(const ReadingHistory &history, int row, QWidget *parent)
@@ -65,8 +58,14 @@ TrendChart::TrendChart(const ReadingHistory &history, int row, QWidget *parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMinimumSize(360, 200);
     m_frame = trends::layout(row);
+    // Room on the left for the longest strip title.
+    m_leftMargin = LeastLeftMargin;
+    for (const TrendStrip &strip : m_frame.strips)
+        m_leftMargin = std::max(m_leftMargin, fontMetrics().horizontalAdvance(QString::fromUtf16(
+                                                  boardfields::info(strip.field).title)) +
+                                                  10);
+    setMinimumSize(360, m_frame.panes.empty() ? 40 + 16 * int(m_frame.strips.size()) : 200);
 }
 
 qint64 TrendChart::now() const
@@ -82,7 +81,7 @@ TrendRange::Visible TrendChart::visibleRange() const
 
 QRect TrendChart::plotArea() const
 {
-    return QRect(LeftMargin, TopMargin, std::max(width() - LeftMargin - RightMargin, 1),
+    return QRect(m_leftMargin, TopMargin, std::max(width() - m_leftMargin - RightMargin, 1),
                  std::max(height() - TopMargin - AxisHeight, 1));
 }
 
@@ -106,9 +105,12 @@ void TrendChart::paintEvent(QPaintEvent *)
     const int strips = int(m_frame.strips.size());
     const int panes = int(m_frame.panes.size());
     const int stripsHeight = strips * StripHeight;
-    const int paneHeight = panes ? (plot.height() - stripsHeight - PaneGap * panes) / panes : 0;
+    const int paneHeight =
+        panes ? (plot.height() - stripsHeight - (PaneGap + LegendHeight) * panes) / panes : 0;
     int y = plot.top();
     for (const TrendPane &pane : m_frame.panes) {
+        paintLegend(painter, pane, QRect(plot.left(), y, plot.width(), LegendHeight));
+        y += LegendHeight;
         paintPane(painter, pane, QRect(plot.left(), y, plot.width(), paneHeight), ticks);
         y += paneHeight + PaneGap;
     }
@@ -146,10 +148,9 @@ void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect
         painter.setPen(GridColor);
         painter.drawLine(area.left() + 1, y, area.right() - 1, y);
         painter.setPen(Qt::black);
-        painter.drawText(QRect(0, y - 8, LeftMargin - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
+        painter.drawText(QRect(0, y - 8, m_leftMargin - 4, 16), Qt::AlignRight | Qt::AlignVCenter,
                          QLocale().toString(v, 'g', 6));
     }
-    painter.drawText(QRect(4, area.top(), LeftMargin - 8, 16), Qt::AlignLeft, pane.unit);
     painter.setPen(GridColor); // the time grid, under the readings
     for (const TimeTick &tick : ticks)
         painter.drawLine(tick.x, area.top() + 1, tick.x, area.bottom() - 1);
@@ -178,28 +179,33 @@ void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect
         painter.setPen(QPen(lineColor(line.field), 1));
         painter.drawLines(strokes);
     }
-    // The legends last, above every line.
-    int legendX = area.left() + 6;
+}
+
+// Above its pane, never over the readings: the unit, then each reading's
+// colour, name and share of the shown time in its band.
+void TrendChart::paintLegend(QPainter &painter, const TrendPane &pane, const QRect &row) const
+{
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(4, row.top(), m_leftMargin - 8, row.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, pane.unit);
+    int x = row.left() + 2;
     for (const TrendLine &line : pane.lines) {
         QString legend = QString::fromUtf16(boardfields::info(line.field).title);
         const QString share = trends::bandShareText(line.band);
         if (pane.band && !share.isEmpty())
             legend += QStringLiteral(" (") + share + u')';
         const int textWidth = painter.fontMetrics().horizontalAdvance(legend);
-        painter.fillRect(QRect(legendX - 2, area.top() + 2, textWidth + 20, 15),
-                         QColor(255, 255, 255, 220));
-        painter.fillRect(QRect(legendX, area.top() + 8, 10, 3), lineColor(line.field));
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(legendX + 14, area.top() + 2, textWidth + 4, 15),
+        painter.fillRect(QRect(x, row.center().y() - 1, 10, 3), lineColor(line.field));
+        painter.drawText(QRect(x + 14, row.top(), textWidth + 4, row.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, legend);
-        legendX += textWidth + 28;
+        x += textWidth + 28;
     }
 }
 
 void TrendChart::paintStrip(QPainter &painter, const TrendStrip &strip, const QRect &area) const
 {
     painter.setPen(Qt::black);
-    painter.drawText(QRect(0, area.top(), LeftMargin - 4, area.height()),
+    painter.drawText(QRect(0, area.top(), m_leftMargin - 4, area.height()),
                      Qt::AlignRight | Qt::AlignVCenter,
                      QString::fromUtf16(boardfields::info(strip.field).title));
     painter.fillRect(area, QColor(0xf6, 0xf6, 0xf6));
@@ -221,26 +227,41 @@ void TrendChart::paintStrip(QPainter &painter, const TrendStrip &strip, const QR
 std::vector<TrendChart::TimeTick> TrendChart::timeTicks(const QRect &plot) const
 {
     const qint64 length = m_frame.to - m_frame.from;
+    // The widest label a step may need, and room between labels.
+    const auto formatFor = [](qint64 step) {
+        if (step < Minute)
+            return QStringLiteral("HH:mm:ss");
+        if (step < Day)
+            return QStringLiteral("HH:mm"); // a midnight tick names its day
+        if (step < 30 * Day)
+            return QStringLiteral("ddd d MMM");
+        return QStringLiteral("d MMM yyyy");
+    };
+    const QDateTime sample(QDate(2026, 12, 30), QTime(23, 59, 58));
     qint64 step = TimeSteps.back();
     for (qint64 candidate : TimeSteps) {
-        if (double(candidate) / double(length) * plot.width() >= 70) {
+        const QString widest = QLocale().toString(
+            sample, candidate < Minute || candidate >= 30 * Day ? formatFor(candidate)
+                                                                : QStringLiteral("ddd d MMM"));
+        const int needed = fontMetrics().horizontalAdvance(widest) + 16;
+        if (double(candidate) / double(length) * plot.width() >= needed) {
             step = candidate;
             break;
         }
     }
     const QDateTime firstTick = QDateTime::fromMSecsSinceEpoch(m_frame.from);
-    // Ticks on round local times: whole minutes, hours, days.
+    // Ticks on round local times: whole seconds, minutes, hours, days.
     const qint64 offset = qint64(firstTick.offsetFromUtc()) * 1000;
-    const bool days = step >= 24 * 3600'000LL;
-    const QString format = days ? QStringLiteral("ddd d MMM")
-                                : (step < 60'000 ? QStringLiteral("HH:mm:ss")
-                                                 : QStringLiteral("HH:mm"));
+    const QString format = formatFor(step);
     std::vector<TimeTick> ticks;
     for (qint64 tick = ((m_frame.from + offset) / step + 1) * step - offset; tick < m_frame.to;
          tick += step) {
         const int x =
             plot.left() + int(double(tick - m_frame.from) / double(length) * plot.width());
-        ticks.push_back({x, QLocale().toString(QDateTime::fromMSecsSinceEpoch(tick), format)});
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(tick);
+        const bool midnight = step >= Hour && step < Day && time.time() == QTime(0, 0);
+        ticks.push_back(
+            {x, QLocale().toString(time, midnight ? QStringLiteral("ddd d MMM") : format)});
     }
     return ticks;
 }
@@ -249,9 +270,13 @@ void TrendChart::paintTimeAxis(QPainter &painter, const QRect &plot,
                                const std::vector<TimeTick> &ticks) const
 {
     painter.setPen(Qt::black);
-    for (const TimeTick &tick : ticks)
-        painter.drawText(QRect(tick.x - 50, plot.bottom() + 3, 100, AxisHeight - 4),
-                         Qt::AlignHCenter, tick.label);
+    for (const TimeTick &tick : ticks) {
+        // Centred under its tick, but never cut by the chart's edges.
+        const int textWidth = painter.fontMetrics().horizontalAdvance(tick.label);
+        const int left = std::clamp(tick.x - textWidth / 2, 0, std::max(width() - textWidth, 0));
+        painter.drawText(QRect(left, plot.bottom() + 3, textWidth, AxisHeight - 4), Qt::AlignLeft,
+                         tick.label);
+    }
 }
 
 void TrendChart::wheelEvent(QWheelEvent *event)

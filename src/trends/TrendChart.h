@@ -51,6 +51,7 @@ private:
     std::vector<TimeTick> timeTicks(const QRect &plot) const;
     void paintPane(class QPainter &painter, const TrendPane &pane, const QRect &area,
                    const std::vector<TimeTick> &ticks) const;
+    void paintLegend(QPainter &painter, const TrendPane &pane, const QRect &row) const;
     void paintStrip(QPainter &painter, const TrendStrip &strip, const QRect &area) const;
     void paintTimeAxis(QPainter &painter, const QRect &plot,
                        const std::vector<TimeTick> &ticks) const;
@@ -60,6 +61,7 @@ private:
     TrendRange m_range;
     TrendFrame m_frame;
     Clock m_clock;
+    int m_leftMargin = 56;
     int m_cursorX = -1;
     int m_dragX = -1;
 };

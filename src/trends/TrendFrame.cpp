@@ -50,7 +50,7 @@ QString bandShareText(const BandTime &band)
 QString readout(const ReadingHistory &history, int row, qint64 time, QChar decimalSeparator)
 {
     QString text = QLocale().toString(QDateTime::fromMSecsSinceEpoch(time),
-                                      QStringLiteral("ddd d MMM HH:mm:ss"));
+                                      QStringLiteral("ddd d MMM yyyy HH:mm:ss"));
     for (boardfields::FieldId field : boardfields::rows()[std::size_t(row)].fields) {
         const boardfields::FieldInfo &info = boardfields::info(field);
         const auto held = history.series(field).valueAt(time);

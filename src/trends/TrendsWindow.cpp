@@ -21,7 +21,10 @@ TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *pare
     setObjectName(QStringLiteral("TrendsWindow"));
     setWindowTitle(QStringLiteral("%1 history").arg(title));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(760, 460);
+    // Strips alone need little height; a level's panes want room.
+    resize(760, trends::layout(row).panes.empty()
+                    ? 130 + 16 * int(trends::layout(row).strips.size())
+                    : 460);
 
     auto *bar = new QHBoxLayout;
     struct SpanButton {

@@ -254,7 +254,10 @@ void tst_ReadingHistory::shouldStayWithinBudget()
     ReadingHistory history(budget);
     const auto text = fieldNamed("LblBackHeatTime3");
     const auto temp = fieldNamed("LblTemp3");
+    const auto fan = fieldNamed("LblFan3");
     qint64 t = T0;
+    history.beginWrites(t);
+    history.markWritten(fan, true); // once, never dropped: the rest goes on without it
     // A hostile device: a new long text and a new reading every delivery.
     QRandomGenerator random(7);
     QString noise(300, u' ');
@@ -267,7 +270,12 @@ void tst_ReadingHistory::shouldStayWithinBudget()
         history.endWrites();
     }
     QVERIFY2(history.bytes() < budget + (512u << 10), qPrintable(QString::number(history.bytes())));
+    // The history is told to start where every field is kept, not at the
+    // fan's one old sample.
     QVERIFY(history.firstTime() > T0);
+    QCOMPARE(history.firstTime(),
+             std::max(history.series(text).firstTime(), history.series(temp).firstTime()));
+    QCOMPARE(history.series(fan).firstTime(), T0);
     // What is kept still reads right.
     QCOMPARE(history.series(temp).valueAt(t - 10)->value, 39'999 % 1000);
     QCOMPARE(history.series(text).valueAt(t - 10)->text, noise.left(FieldSeries::TextKept));

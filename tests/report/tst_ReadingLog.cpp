@@ -443,21 +443,38 @@ void tst_ReadingLog::shouldWriteWithoutBeingAsked()
 void tst_ReadingLog::shouldTellAFailureToOpen_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("heldBy"); // a log already writing to the path
     QTest::addColumn<QString>("reason");
     const QString aFile = m_dir.filePath("aFile");
     QFile file(aFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QTest::newRow("missingFolder") << "/nonexistent/folder/readings.csv"
+                                   << ""
                                    << "No such file or directory (Error: 2)";
     QTest::newRow("underAFile") << aFile + "/readings.csv"
+                                << ""
                                 << "Not a directory (Error: 20)";
-    QTest::newRow("aFolder") << m_dir.path() << "Is a directory (Error: 21)";
+    QTest::newRow("aFolder") << m_dir.path() << ""
+                             << "Is a directory (Error: 21)";
+    // Two logs in one file would mix their rows: the second is refused, whether
+    // it is this program's other log or another monitor's.
+    QTest::newRow("anotherReadingLog") << m_dir.filePath("shared.csv") << "reading"
+                                       << "another log is writing to it";
+    QTest::newRow("theLineLog") << m_dir.filePath("lines.log") << "line"
+                                << "another log is writing to it";
 }
 
 void tst_ReadingLog::shouldTellAFailureToOpen()
 {
     QFETCH(QString, path);
+    QFETCH(QString, heldBy);
     QFETCH(QString, reason);
+    std::unique_ptr<ReadingLog> readingLog;
+    std::unique_ptr<LineLog> lineLog;
+    if (heldBy == "reading")
+        readingLog = std::make_unique<ReadingLog>(path, ReadingLog::FailureHandler());
+    if (heldBy == "line")
+        lineLog = std::make_unique<LineLog>(path, LineLog::FailureHandler());
     try {
         ReadingLog log(path, {});
         QFAIL("opened");
