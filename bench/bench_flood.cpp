@@ -134,8 +134,7 @@ int main(int argc, char **argv)
             while (!csv.readLine().isEmpty())
                 ++readingRows;
         }
-        if (qEnvironmentVariableIsEmpty("VESK_BENCH_KEEP"))
-            QFile::remove(readingsPath);
+        QFile::remove(readingsPath);
     }
     if (withLog) {
         QFile log(logPath);
