@@ -47,8 +47,7 @@ int main(int argc, char **argv)
     const bool withReadings = words.contains("readings");
     const bool withHistory = !words.contains("nohistory");
     const QString logPath = QStringLiteral("/tmp/vesk-bench-flood-%1.log").arg(getpid());
-    const QString readingsPath = qEnvironmentVariable(
-        "VESK_BENCH_CSV", QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid()));
+    const QString readingsPath = QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid());
 
     // What the simulator will send, to count the bytes and check the lines.
     ReportGenerator generator(1);
