@@ -146,7 +146,9 @@ bool FieldSeries::write(qint64 time, double value)
 bool FieldSeries::writeText(qint64 time, QStringView text)
 {
     time = std::max(time, m_lastConfirmed);
-    if (m_holding && text == m_lastText) {
+    // Compared as code units: most writes repeat the text, and this runs for each.
+    if (m_holding && text.size() == m_lastText.size() &&
+        std::memcmp(text.utf16(), m_lastText.utf16(), std::size_t(text.size()) * 2) == 0) {
         m_lastConfirmed = time;
         return false;
     }
@@ -191,10 +193,13 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         if (!tenths)
             tag = Double;
     }
+    // Written in place: room is made only when the block's buffer is full.
     const qsizetype start = block.data.size();
-    block.data.resize(start + 2 * VarintAtMost + qsizetype(sizeof(double)) + text.size());
-    char *out = putVarint(block.data.data() + start,
-                          (quint64(time - block.packedTime) << 2) | quint64(tag));
+    const qsizetype atMost = 2 * VarintAtMost + qsizetype(sizeof(double)) + text.size();
+    if (block.data.capacity() - start < atMost)
+        block.data.reserve(std::max(2 * block.data.capacity(), start + atMost));
+    char *const room = block.data.data();
+    char *out = putVarint(room + start, (quint64(time - block.packedTime) << 2) | quint64(tag));
     block.packedTime = time;
     if (tag == Tenths) {
         out = putVarint(out, zigzag(*tenths - block.packedTenths));
@@ -207,7 +212,7 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         for (QChar c : text) // received text: one byte per character
             *out++ = char(c.unicode());
     }
-    block.data.resize(out - block.data.constData()); // keeps the capacity
+    block.data.resize(out - room); // within the capacity: nothing moves
 
     if (block.entries % GroupSize == 0) {
         Group &group = block.groups.emplace_back();
@@ -242,9 +247,14 @@ void FieldSeries::finishBlock()
     Block &block = m_blocks.back();
     QByteArray packed(qsizetype(ZSTD_compressBound(std::size_t(block.data.size()))),
                       Qt::Uninitialized);
+    // One compression context for every block: making one costs more than a block.
+    static thread_local std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx *)> context(
+        ZSTD_createCCtx(), ZSTD_freeCCtx);
     const std::size_t size =
-        ZSTD_compress(packed.data(), std::size_t(packed.size()), block.data.constData(),
-                      std::size_t(block.data.size()), 1);
+        context ? ZSTD_compressCCtx(context.get(), packed.data(), std::size_t(packed.size()),
+                                    block.data.constData(), std::size_t(block.data.size()), 1)
+                : ZSTD_compress(packed.data(), std::size_t(packed.size()), block.data.constData(),
+                                std::size_t(block.data.size()), 1);
     if (ZSTD_isError(size)) {
         block.data.squeeze(); // kept as it is: still readable
         return;
