@@ -31,8 +31,8 @@ int main(int argc, char *argv[])
     options.addOption(lineLog);
     const QCommandLineOption readingLog(
         QStringLiteral("log"),
-        QStringLiteral("Append a CSV row (time,field,value) to FILE for every reading that "
-                       "changes."),
+        QStringLiteral("Append a CSV row (time,field,value) to FILE for every value of the "
+                       "board that changes."),
         QStringLiteral("FILE"));
     options.addOption(readingLog);
     options.process(app);
