@@ -88,6 +88,9 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
 
 TFormVeskMonitor::~TFormVeskMonitor()
 {
+    // They read the history, which goes with this window's members, before
+    // QWidget would delete them as children.
+    m_historyLinks->deleteAll();
     m_receive->setLineLog(nullptr);
     m_receive->setReadingListener(nullptr);
     m_history.setChangeListener(nullptr);

@@ -61,3 +61,9 @@ void BoardHistoryLinks::closeAll()
             window->close();
     }
 }
+
+void BoardHistoryLinks::deleteAll()
+{
+    for (QPointer<TrendsWindow> &window : m_windows)
+        delete window.data();
+}

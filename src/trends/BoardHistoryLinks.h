@@ -26,6 +26,8 @@ public:
 
     // The main window is closing: its trend windows go with it.
     void closeAll();
+    // The history is about to go: its windows go first, at once.
+    void deleteAll();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
