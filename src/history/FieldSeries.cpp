@@ -148,7 +148,8 @@ bool FieldSeries::writeText(qint64 time, QStringView text)
     time = std::max(time, m_lastConfirmed);
     // Compared as code units: most writes repeat the text, and this runs for each.
     if (m_holding && text.size() == m_lastText.size() &&
-        std::memcmp(text.utf16(), m_lastText.utf16(), std::size_t(text.size()) * 2) == 0) {
+        (text.isEmpty() || // an empty view may have no data at all
+         std::memcmp(text.utf16(), m_lastText.utf16(), std::size_t(text.size()) * 2) == 0)) {
         m_lastConfirmed = time;
         return false;
     }

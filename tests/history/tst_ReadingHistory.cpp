@@ -180,7 +180,8 @@ void tst_ReadingHistory::shouldStoreOnlyChanges()
         {3000, 23.6, true, "b"},
         {1500, 23.5, false, longText},
         {5000, 23.5, false, longText},
-        {6000, 23.5, false, longText + "y"},
+        {6000, 23.5, false, longText + "y"}, {7000, 23.5, false, ""},
+        {8000, 23.5, false, ""},
     };
     for (const Write &w : writes) {
         history.beginWrites(T0 + w.time);
@@ -191,19 +192,20 @@ void tst_ReadingHistory::shouldStoreOnlyChanges()
     }
     QCOMPARE(history.series(temp).sampleCount(), 3);
     QCOMPARE(history.series(fan).sampleCount(), 3);
-    QCOMPARE(history.series(lastRun).sampleCount(), 4); // a change in the 70,001st character counts
+    // A change in the 70,001st character counts; an empty text repeated does not.
+    QCOMPARE(history.series(lastRun).sampleCount(), 5);
     // A time that goes back counts as the latest so far.
     QCOMPARE(history.series(temp).valueAt(T0 + 3000)->since, T0 + 3000);
     QCOMPARE(history.series(temp).valueAt(T0 + 3000)->value, 23.5);
     QCOMPARE(history.series(temp).valueAt(T0 + 2999)->value, 23.6);
     QCOMPARE(history.series(temp).valueAt(T0 + 1999)->since, T0);
-    QCOMPARE(history.series(temp).lastConfirmed(), T0 + 6000);
-    QCOMPARE(history.series(temp).valueAt(T0 + 6000)->value, 23.5);
-    QVERIFY(!history.series(temp).valueAt(T0 + 6001)); // not confirmed yet
+    QCOMPARE(history.series(temp).lastConfirmed(), T0 + 8000);
+    QCOMPARE(history.series(temp).valueAt(T0 + 8000)->value, 23.5);
+    QVERIFY(!history.series(temp).valueAt(T0 + 8001)); // not confirmed yet
     QVERIFY(!history.series(temp).valueAt(T0 - 1));
     QCOMPARE(history.series(lastRun).valueAt(T0 + 5000)->text.size(), FieldSeries::TextKept);
     QCOMPARE(history.firstTime(), T0);
-    QCOMPARE(history.lastTime(), T0 + 6000);
+    QCOMPARE(history.lastTime(), T0 + 8000);
 }
 
 void tst_ReadingHistory::shouldPassOnlyChangesOn()
