@@ -21,7 +21,6 @@ ReadingHistory::~ReadingHistory() = default;
 void ReadingHistory::beginWrites(qint64 msecsSinceEpoch)
 {
     m_now = std::max(m_now, msecsSinceEpoch);
-    ++m_revision;
     if (m_changes)
         m_changes->beginWrites(msecsSinceEpoch);
 }
@@ -63,7 +62,6 @@ void ReadingHistory::interrupt()
 {
     for (auto &series : m_series)
         series->end();
-    ++m_revision;
 }
 
 void ReadingHistory::sampleStored()

@@ -44,8 +44,6 @@ public:
     qint64 firstTime() const;
     qint64 lastTime() const { return m_now; } // of the newest delivery
     std::size_t bytes() const;
-    // Rises each time something is recorded or confirmed; a view compares it.
-    quint64 revision() const { return m_revision; }
 
 private:
     void sampleStored();
@@ -55,7 +53,6 @@ private:
     ReadingListener *m_changes = nullptr;
     qint64 m_now = 0;
     std::size_t m_budget;
-    quint64 m_revision = 0;
     qint64 m_samplesSinceCheck = 0;
     qint64 m_horizon = 0; // nothing before it is whole any more
 };

@@ -40,12 +40,6 @@ TrendsWindow *BoardHistoryLinks::openTrends(int row)
     return window;
 }
 
-TrendsWindow *BoardHistoryLinks::trendsWindow(int row) const
-{
-    return row >= 0 && std::size_t(row) < m_windows.size() ? m_windows[std::size_t(row)].data()
-                                                           : nullptr;
-}
-
 void BoardHistoryLinks::historyChanged()
 {
     for (const QPointer<TrendsWindow> &window : m_windows) {

@@ -19,7 +19,6 @@ public:
     BoardHistoryLinks(QWidget *boardPage, const ReadingHistory &history, QWidget *windowOwner);
 
     TrendsWindow *openTrends(int row);
-    TrendsWindow *trendsWindow(int row) const;
 
     // New data was shown on the board: open trend windows follow it.
     void historyChanged();

@@ -22,9 +22,8 @@ TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *pare
     setWindowTitle(QStringLiteral("%1 history").arg(title));
     setAttribute(Qt::WA_DeleteOnClose);
     // Strips alone need little height; a level's panes want room.
-    resize(760, trends::layout(row).panes.empty()
-                    ? 130 + 16 * int(trends::layout(row).strips.size())
-                    : 460);
+    const TrendFrame &rowLayout = m_chart->lastFrame(); // its panes, before any paint
+    resize(760, rowLayout.panes.empty() ? 130 + 16 * int(rowLayout.strips.size()) : 460);
 
     auto *bar = new QHBoxLayout;
     struct SpanButton {

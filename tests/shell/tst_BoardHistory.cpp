@@ -4,6 +4,7 @@
 // telling a failure once while the board goes on following the device.
 #include "BoardHistoryLinks.h"
 #include "FrmVeskMonitor.h"
+#include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
 #include "PtyDevice.h"
 #include "TComPort.h"
@@ -18,16 +19,6 @@
 
 namespace
 {
-struct ListeningMonitor {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    ListeningMonitor()
-    {
-        window.ComPort->setPort(device.path());
-        window.findChild<QPushButton *>("ButtonStartStop")->click();
-    }
-};
-
 QString boardText(const TFormVeskMonitor &window, const char *name)
 {
     return window.findChild<QLabel *>(name)->text();
@@ -122,7 +113,7 @@ void tst_BoardHistory::shouldFollowTheDeviceInTheTrends()
     QCOMPARE(temperature.sampleCount(), 3);
     QVERIFY(temperature.isHolding());
     // Stop ends the values: the pause is not drawn as held.
-    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    clickStartStop(window);
     QVERIFY(!temperature.isHolding());
 }
 

@@ -2,6 +2,7 @@
 // the kernel into the port component, line assembly, console and board.
 #include "BoardExpectation.h"
 #include "LineAssembler.h"
+#include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
 #include "PtyDevice.h"
 #include "RawConsole.h"
@@ -13,8 +14,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <random>
 #include <termios.h>
@@ -39,11 +40,6 @@ QStringList consoleLines(const TFormVeskMonitor &window)
     for (qsizetype i = 0; i < console(window)->lineCount(); ++i)
         lines.append(console(window)->line(i));
     return lines;
-}
-
-void clickStartStop(TFormVeskMonitor &window)
-{
-    window.findChild<QPushButton *>("ButtonStartStop")->click();
 }
 
 // Writes from a thread of its own: the monitor reads no more than its queue
@@ -74,17 +70,6 @@ QList<QMessageBox *> lossBoxes(const TFormVeskMonitor &window)
 {
     return window.findChildren<QMessageBox *>("ConnectionLostBox");
 }
-
-// A device stand-in and a monitor that has pressed Start on it.
-struct ListeningMonitor {
-    PtyDevice device;
-    TFormVeskMonitor window;
-    ListeningMonitor()
-    {
-        window.ComPort->setPort(device.path());
-        clickStartStop(window);
-    }
-};
 
 } // namespace
 
@@ -574,7 +559,8 @@ void tst_SerialLink::shouldLogEveryLineWithItsReceiveTime()
         for (int burst = 0; burst < 5; ++burst) {
             QByteArray bytes;
             for (int i = 0; i < 2000; ++i) {
-                sent.append(QStringLiteral("Get_Main_NTC_temp:%1 #%2").arg(100 + i % 900).arg(sent.size()));
+                sent.append(
+                    QStringLiteral("Get_Main_NTC_temp:%1 #%2").arg(100 + i % 900).arg(sent.size()));
                 bytes += sent.back().toLatin1() + "\r\n";
             }
             QVERIFY(device.write(bytes));
@@ -638,7 +624,7 @@ void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()
         more += "Evm_temp:abc\r\nGet_Main_NTC_temp:123\r\n";
     QVERIFY(device.write(more + "END\r"));
     QTRY_COMPARE(console(window)->line(console(window)->lineCount() - 1), "END");
-    QCOMPARE(closer.texts.size(), 2); // no box after the user said so
+    QCOMPARE(closer.texts.size(), 2);                 // no box after the user said so
     QTRY_COMPARE(count->text(), "Parser errors: 52"); // shown within a frame
     QVERIFY(!count->isHidden());
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "12.3"); // parsing goes on
@@ -660,9 +646,10 @@ void tst_SerialLink::shouldShowALongLineShortened()
     for (int part : {0, 1}) {
         QVERIFY2(shown[part].size() < 200, qPrintable(shown[part]));
         QVERIFY(shown[part].endsWith("xxxTHE END"));
-        QVERIFY2(shown[part].contains(
-            QStringLiteral("(%1 characters left out)")
-                .arg((part == 0 ? line.size() : line.size() - 8) - 2 * 72)), qPrintable(shown[part]));
+        QVERIFY2(
+            shown[part].contains(QStringLiteral("(%1 characters left out)")
+                                     .arg((part == 0 ? line.size() : line.size() - 8) - 2 * 72)),
+            qPrintable(shown[part]));
     }
     QVERIFY(shown[0].startsWith("LEVEL7: Back_Heat_Onxxx"));
     QVERIFY(shown[1].startsWith("Back_Heat_Onxxx"));
