@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,36 +43,6 @@ QByteArray readSmallFile(const QByteArray &path)
     return content;
 }
 
-enum class DriverKind { Unknown, Port, SystemTerminal };
-
-// /proc/tty/drivers: "name  /dev/path  major  minor[-minor]  type" per line.
-DriverKind terminalDriverKind(dev_t device, bool &known)
-{
-    const QByteArray table = readSmallFile("/proc/tty/drivers");
-    known = !table.isEmpty();
-    for (const QByteArray &line : table.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QByteArray &type = fields.at(fields.size() - 1);
-        const QList<QByteArray> minors = fields.at(fields.size() - 2).split('-');
-        bool okMajor = false, okFirst = false, okLast = false;
-        const unsigned major = fields.at(fields.size() - 3).toUInt(&okMajor);
-        const unsigned first = minors.front().toUInt(&okFirst);
-        const unsigned last = minors.size() > 1 ? minors.back().toUInt(&okLast) : first;
-        if (!okMajor || !okFirst || (minors.size() > 1 && !okLast))
-            continue;
-        if (major != ::major(device) || ::minor(device) < first || ::minor(device) > last)
-            continue;
-        // The system's own terminals (/dev/tty, the console, the multiplexer)
-        // and pseudo-terminal masters are no port anyone plugs a device into.
-        if (type.startsWith("system") || type == "pty:master")
-            return DriverKind::SystemTerminal;
-        return DriverKind::Port;
-    }
-    return DriverKind::Unknown;
-}
-
 bool isProcessRunning(pid_t pid)
 {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
@@ -87,15 +58,49 @@ pid_t lockOwner(const QString &path)
 
 } // namespace
 
+DriverKind classifyTerminal(const QByteArray &driversTable, dev_t device)
+{
+    // "name  /dev/path  major  minor[-minor]  type" per line.
+    for (const QByteArray &line : driversTable.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 5)
+            continue;
+        const QByteArray &type = fields.at(fields.size() - 1);
+        const QList<QByteArray> minors = fields.at(fields.size() - 2).split('-');
+        bool okMajor = false, okFirst = false, okLast = false;
+        const unsigned major = fields.at(fields.size() - 3).toUInt(&okMajor);
+        const unsigned first = minors.front().toUInt(&okFirst);
+        const unsigned last = minors.size() > 1 ? minors.back().toUInt(&okLast) : first;
+        if (!okMajor || !okFirst || (minors.size() > 1 && !okLast))
+            continue;
+        if (major != ::major(device) || ::minor(device) < first || ::minor(device) > last)
+            continue;
+        // The system's own terminals (/dev/tty, the console, the multiplexer),
+        // pseudo-terminal masters and the virtual consoles (/dev/tty1 ...) are
+        // no port anyone plugs a device into.
+        if (type.startsWith("system") || type == "pty:master")
+            return DriverKind::SystemTerminal;
+        if (type == "console")
+            return DriverKind::VirtualConsole;
+        if (type == "pty:slave")
+            return DriverKind::PseudoTerminal;
+        return DriverKind::Port;
+    }
+    return DriverKind::Unknown;
+}
+
 PortDevice checkPort(const QString &path)
 {
     if (path.contains(QChar(0)))
         throw EComPort(comerror::Open, EINVAL,
                        QStringLiteral("A port name cannot hold a NUL character."));
     const QByteArray name = QFile::encodeName(path);
-    struct stat status {};
-    if (::stat(name.constData(), &status) != 0)
-        throw EComPort(comerror::Open, errno);
+    struct stat status {
+    };
+    if (::stat(name.constData(), &status) != 0) {
+        const int error = errno;
+        throw EComPort(comerror::Open, error, refusalHint(error, path));
+    }
     if (!S_ISCHR(status.st_mode))
         throw EComPort(comerror::Open, ENOTTY);
 
@@ -104,25 +109,59 @@ PortDevice checkPort(const QString &path)
         port.path = QFile::decodeName(resolved);
         std::free(resolved);
     }
-    bool known = false;
-    switch (terminalDriverKind(port.device, known)) {
+    const QByteArray drivers = readSmallFile("/proc/tty/drivers");
+    switch (classifyTerminal(drivers, port.device)) {
     case DriverKind::Port:
+    case DriverKind::PseudoTerminal:
         break;
+    case DriverKind::VirtualConsole:
+        throw EComPort(
+            comerror::Open, EINVAL,
+            QStringLiteral("%1 is one of the system's virtual consoles, not a port.").arg(path));
     case DriverKind::SystemTerminal:
         if (port.device == makedev(5, 2))
             throw EComPort(comerror::Open, EINVAL,
                            QStringLiteral("%1 is the pseudo-terminal multiplexer: each opening "
                                           "makes a new pseudo-terminal; it is not a port.")
                                .arg(path));
-        throw EComPort(comerror::Open, EINVAL,
-                       QStringLiteral("%1 is one of the system's own terminals, not a port.")
-                           .arg(path));
+        throw EComPort(
+            comerror::Open, EINVAL,
+            QStringLiteral("%1 is one of the system's own terminals, not a port.").arg(path));
     case DriverKind::Unknown:
-        if (known) // without the table, the check after opening has to do
+        if (!drivers.isEmpty()) // without the table, the check after opening has to do
             throw EComPort(comerror::Open, ENOTTY);
         break;
     }
     return port;
+}
+
+QString refusalHint(int error, const QString &path)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return QStringLiteral("There is no port %1 on this system: pick the device's port under "
+                              "Settings.")
+            .arg(path);
+    case EACCES:
+    case EPERM: {
+        struct stat status {
+        };
+        const group *owners = ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+                                      (status.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP)
+                                  ? ::getgrgid(status.st_gid)
+                                  : nullptr;
+        if (owners && owners->gr_gid != 0)
+            return QStringLiteral("You may not use %1: only the group %2 may. Add your user to "
+                                  "it (sudo usermod -aG %2 $USER), then log out and in again.")
+                .arg(path, QString::fromLocal8Bit(owners->gr_name));
+        return QStringLiteral("You may not use %1: its owner or root must give you access "
+                              "(usually through the group dialout).")
+            .arg(path);
+    }
+    default:
+        return {};
+    }
 }
 
 QString describeProcess(const char *what, pid_t pid)
@@ -142,8 +181,74 @@ QString programName(pid_t pid)
         .trimmed();
 }
 
+namespace
+{
+// The pseudo-terminal numbers whose device side (the multiplexer's file)
+// the process holds: /proc/PID/fdinfo tells each one's "tty-index".
+bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
+{
+    const QByteArray fdPath = "/proc/" + process + "/fd";
+    DIR *descriptors = ::opendir(fdPath.constData());
+    if (!descriptors)
+        return false;
+    bool holds = false;
+    while (const dirent *descriptor = ::readdir(descriptors)) {
+        if (descriptor->d_name[0] == '.')
+            continue;
+        struct stat status {
+        };
+        if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) != 0 ||
+            !S_ISCHR(status.st_mode) || status.st_rdev != makedev(5, 2))
+            continue;
+        const QByteArray info =
+            readSmallFile("/proc/" + process + "/fdinfo/" + QByteArray(descriptor->d_name));
+        const qsizetype at = info.indexOf("tty-index:");
+        if (at < 0)
+            continue;
+        const qsizetype end = info.indexOf('\n', at);
+        bool ok = false;
+        const unsigned index =
+            info.mid(at + 10, end < 0 ? -1 : end - at - 10).trimmed().toUInt(&ok);
+        if (ok && index == ptyIndex) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return holds;
+}
+
+bool holdsDevice(const char *process, dev_t device)
+{
+    const QByteArray fdPath = QByteArrayLiteral("/proc/") + process + "/fd";
+    DIR *descriptors = ::opendir(fdPath.constData()); // another user's: not ours to see
+    if (!descriptors)
+        return false;
+    bool holds = false;
+    while (const dirent *descriptor = ::readdir(descriptors)) {
+        if (descriptor->d_name[0] == '.')
+            continue;
+        struct stat status {
+        };
+        if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
+            S_ISCHR(status.st_mode) && status.st_rdev == device) {
+            holds = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return holds;
+}
+} // namespace
+
 Holder findHolder(dev_t device)
 {
+    // A pseudo-terminal's port side kept open by the very process that holds
+    // its device side (socat, a simulator, a test harness) is that device
+    // keeping its line up, not another program using the port.
+    const bool pseudoTerminal =
+        classifyTerminal(readSmallFile("/proc/tty/drivers"), device) == DriverKind::PseudoTerminal;
+    const unsigned ptyIndex = (::major(device) - 136) * 256 + ::minor(device);
     DIR *processes = ::opendir("/proc");
     if (!processes)
         return {};
@@ -151,25 +256,12 @@ Holder findHolder(dev_t device)
     while (const dirent *process = ::readdir(processes)) {
         char *end = nullptr;
         const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0')
+        if (pid <= 0 || *end != '\0' || !holdsDevice(process->d_name, device))
             continue;
-        const QByteArray fdPath = QByteArrayLiteral("/proc/") + process->d_name + "/fd";
-        DIR *descriptors = ::opendir(fdPath.constData()); // another user's: not ours to see
-        if (!descriptors)
+        if (pseudoTerminal && holdsDeviceSideOf(process->d_name, ptyIndex))
             continue;
-        while (const dirent *descriptor = ::readdir(descriptors)) {
-            if (descriptor->d_name[0] == '.')
-                continue;
-            struct stat status {};
-            if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
-                S_ISCHR(status.st_mode) && status.st_rdev == device) {
-                holder.pid = pid_t(pid);
-                break;
-            }
-        }
-        ::closedir(descriptors);
-        if (holder.pid)
-            break;
+        holder.pid = pid_t(pid);
+        break;
     }
     ::closedir(processes);
     return holder;
@@ -208,15 +300,13 @@ void LockFile::acquire(const QString &devicePath)
     for (int attempt = 0; attempt < 2; ++attempt) {
         // Written under a name of our own, then linked: a reader never sees a
         // lock file without its process id.
-        const QByteArray temporary =
-            QFile::encodeName(directory() + QStringLiteral("/LTMP.%1.%2")
-                                                .arg(::getpid())
-                                                .arg(serial.fetch_add(1)));
+        const QByteArray temporary = QFile::encodeName(
+            directory() + QStringLiteral("/LTMP.%1.%2").arg(::getpid()).arg(serial.fetch_add(1)));
         const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return; // a lock directory we may not write: the port is used without a lock
-        const bool written = ::write(fd, content.constData(), size_t(content.size())) ==
-                             ssize_t(content.size());
+        const bool written =
+            ::write(fd, content.constData(), size_t(content.size())) == ssize_t(content.size());
         ::close(fd);
         const int linked = written ? ::link(temporary.constData(), lockName.constData()) : -1;
         const int error = errno;
@@ -233,7 +323,8 @@ void LockFile::acquire(const QString &devicePath)
         if (owner == 0) {
             // Being written by a program that writes in place, or unreadable:
             // left alone while it is fresh.
-            struct stat status {};
+            struct stat status {
+            };
             if (::stat(lockName.constData(), &status) == 0 &&
                 ::time(nullptr) - status.st_mtime < 10)
                 throw EComPort(comerror::Open, EBUSY,

@@ -17,6 +17,15 @@ struct PortDevice {
     dev_t device; // major and minor number
 };
 
+// What /proc/tty/drivers says a character device is.
+enum class DriverKind { Unknown, Port, PseudoTerminal, VirtualConsole, SystemTerminal };
+DriverKind classifyTerminal(const QByteArray &driversTable, dev_t device);
+
+// A second line for a refused opening that tells the user what to do, or an
+// empty string: no such port (pick one under Settings), no permission (the
+// group that may use it).
+QString refusalHint(int error, const QString &path);
+
 // The port a name stands for. Throws EComPort ("Unable to open com port")
 // for a name holding a NUL, a name the system does not have, anything but a
 // character device of a terminal driver (Error 25), and the system's own
@@ -24,7 +33,9 @@ struct PortDevice {
 PortDevice checkPort(const QString &path);
 
 // A process that has the device open, as far as /proc shows it: root sees
-// every process, a normal user only their own. pid 0 when none is seen.
+// every process, a normal user only their own. pid 0 when none is seen. A
+// pseudo-terminal held only by the process that holds its device side too is
+// not in use.
 struct Holder {
     pid_t pid = 0;
 };
@@ -52,7 +63,7 @@ public:
     void release() noexcept;
     bool isHeld() const { return m_held; }
 
-    static QString directory();                          // empty when the system has none
+    static QString directory();                        // empty when the system has none
     static QString fileFor(const QString &devicePath); // the lock file's full path
 
 private:

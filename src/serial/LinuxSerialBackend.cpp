@@ -83,7 +83,6 @@ ModemLines fromStatus(int status)
     return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_CAR) != 0};
 }
 
-
 } // namespace
 
 std::unique_ptr<SerialBackend> createPlatformSerialBackend()
@@ -121,22 +120,23 @@ int LinuxSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
             throw EComPort(comerror::Open, EBUSY,
                            linuxport::describeProcess("in use by", holder.pid));
         }
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd =
+            ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             throw EComPort(comerror::Open, error,
-                           error == EBUSY ? QStringLiteral(
-                                                "It is kept for its own use by a program of "
+                           error == EBUSY
+                               ? QStringLiteral("It is kept for its own use by a program of "
                                                 "another user, or by one that ended without "
                                                 "giving it back (then until the device is "
                                                 "replugged).")
-                                          : QString());
+                               : linuxport::refusalHint(error, path));
         }
-        struct stat status {};
+        struct stat status {
+        };
         termios tio{};
-        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) ||
-            status.st_rdev != port.device || tcgetattr(fd, &tio) != 0)
+        if (fstat(fd, &status) != 0 || !S_ISCHR(status.st_mode) || status.st_rdev != port.device ||
+            tcgetattr(fd, &tio) != 0)
             throw EComPort(comerror::Open, ENOTTY); // the name changed under us
         // Held by another component of this process, or by a program that
         // took the same kind of lock: busy, like a port in use.

@@ -40,6 +40,13 @@ BoardLabel::BoardLabel(const BoardLabelPlace &place, QWidget *parent, BoardUpdat
 
 void BoardLabel::setCaption(const QString &caption)
 {
+    m_reported = true;
+    if (m_updates)
+        m_updates->m_reported = true;
+    if (m_stale) {
+        m_stale = false;
+        changed();
+    }
     if (caption == m_caption)
         return;
     m_caption = caption;
@@ -51,6 +58,14 @@ void BoardLabel::setFontColor(QRgb color)
     if (color == m_color)
         return;
     m_color = color;
+    changed();
+}
+
+void BoardLabel::setStale(bool stale)
+{
+    if (stale == m_stale || (stale && !m_reported))
+        return;
+    m_stale = stale;
     changed();
 }
 
@@ -67,9 +82,11 @@ void BoardLabel::changed()
 void BoardLabel::showChanges()
 {
     m_changed = false;
-    if (palette().color(QPalette::WindowText).rgba() != m_color) {
+    const QRgb shown =
+        m_stale ? qRgb(qRed(m_color) / 2, qGreen(m_color) / 2, qBlue(m_color) / 2) : m_color;
+    if (palette().color(QPalette::WindowText).rgba() != shown) {
         QPalette colours = palette(); // a palette change is costly; most lines keep the colour
-        colours.setColor(QPalette::WindowText, QColor::fromRgb(m_color));
+        colours.setColor(QPalette::WindowText, QColor::fromRgb(shown));
         setPalette(colours);
     }
     if (m_caption == text())

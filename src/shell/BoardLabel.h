@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class BoardLabel;
@@ -19,9 +20,14 @@ class BoardUpdates
 public:
     void changed(BoardLabel *label) { m_changed.push_back(label); }
     void showAll();
+    // A report wrote to the board (a value like the last counts too) since
+    // the last call.
+    bool takeReported() { return std::exchange(m_reported, false); }
 
 private:
+    friend class BoardLabel;
     std::vector<BoardLabel *> m_changed;
+    bool m_reported = false;
 };
 
 // A status board label: white-on-black plain text in a fixed box that cuts
@@ -38,6 +44,11 @@ public:
     void setCaption(const QString &caption) override;
     void setFontColor(QRgb color) override;
     QRgb fontColor() const { return m_color; }
+
+    // A stale reading is drawn dimmed (its colour at half strength) until a
+    // report writes it again. Labels no report has written are never stale.
+    void setStale(bool stale);
+    bool isStale() const { return m_stale; }
 
     // Builds every label of the designed board on the given page.
     static void buildBoard(QWidget *page, BoardUpdates *updates);
@@ -58,4 +69,6 @@ private:
     bool m_changed = false; // waits in its batch
     QString m_caption;
     QRgb m_color = colors::White;
+    bool m_reported = false; // a report has written it
+    bool m_stale = false;
 };

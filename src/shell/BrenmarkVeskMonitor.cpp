@@ -1,49 +1,85 @@
 #include "AppFont.h"
+#include "CommandLine.h"
 #include "FrmVeskMonitor.h"
+#include "LastPort.h"
+#include "PortFinder.h"
 #include "TComPort.h"
+#include "TerminationSignals.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
+
+#include <csignal>
+
+namespace
+{
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VESK_VERSION));
+}
+
+// The port Start opens when none is given: the last one that opened, unless
+// it is gone and exactly one USB serial device is there instead.
+QString startPort(const CommandLine &line)
+{
+    if (!line.port.isEmpty())
+        return line.port;
+    const QString remembered = lastport::load();
+    if (PortFinder::exists(remembered))
+        return remembered;
+    const QString sole = PortFinder::soleUsbDevice();
+    if (!sole.isEmpty())
+        return sole;
+    return remembered.isEmpty() ? QStringLiteral("COM4") : remembered;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // A log whose reader went away is a failed write, told as such, not the
+    // end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CommandLine line;
+    {
+        // --help and --version answer without a display.
+        QCoreApplication options(argc, argv);
+        nameApplication();
+        line = CommandLine::parse(options);
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
+    nameApplication();
     // Ties the window to its menu entry and icon where the package installed them.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veskmonitor.VeskMonitor"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
     installApplicationFont(app);
 
-    // Beyond the stored settings: the port to use on this system, and a log.
-    QCommandLineParser options;
-    options.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
-    options.addHelpOption();
-    const QCommandLineOption port(
-        QStringLiteral("port"), QStringLiteral("Serial port to open on Start (ttyACM0, /dev/...)."),
-        QStringLiteral("NAME"));
-    options.addOption(port);
-    const QCommandLineOption lineLog(
-        QStringLiteral("log-lines"),
-        QStringLiteral("Append every received line to FILE, after its receive time and a tab."),
-        QStringLiteral("FILE"));
-    options.addOption(lineLog);
-    const QCommandLineOption readingLog(
-        QStringLiteral("log"),
-        QStringLiteral("Append a CSV row (time,field,value) to FILE for every value of the "
-                       "board that changes."),
-        QStringLiteral("FILE"));
-    options.addOption(readingLog);
-    options.process(app);
-
     TFormVeskMonitor window;
-    if (options.isSet(port))
-        window.ComPort->setPort(options.value(port));
-    if (options.isSet(lineLog))
-        window.openLineLog(options.value(lineLog));
-    if (options.isSet(readingLog))
-        window.openReadingLog(options.value(readingLog));
+    window.ComPort->setPort(startPort(line));
+    window.setPortChosen(!line.port.isEmpty());
+    if (!line.lineLog.isEmpty())
+        window.openLineLog(line.lineLog);
+    if (!line.readingLog.isEmpty())
+        window.openReadingLog(line.readingLog);
+
+    // A stop asked for from outside leaves every event loop, boxes included;
+    // the window is then closed as the user would close it.
+    bool signalled = false;
+    TerminationSignals stops;
+    QObject::connect(&stops, &TerminationSignals::received, &app, [&signalled] {
+        signalled = true;
+        QCoreApplication::exit(0);
+    });
+
     window.show();
-    return app.exec();
+    if (line.start)
+        QTimer::singleShot(0, &window, &TFormVeskMonitor::ButtonStartStopClick);
+    const int code = app.exec();
+    if (signalled)
+        window.closeQuietly();
+    return code;
 }

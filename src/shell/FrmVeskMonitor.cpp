@@ -1,11 +1,14 @@
 #include "FrmVeskMonitor.h"
 
+#include "BoardFreshness.h"
 #include "BoardHistoryLinks.h"
 #include "BoardLabel.h"
 #include "ConsoleTools.h"
 #include "DisplayText.h"
 #include "EComPort.h"
+#include "LastPort.h"
 #include "PlainTextBox.h"
+#include "PortFinder.h"
 #include "RawConsole.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
@@ -66,8 +69,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_parseErrorCount = new QLabel(ui->Panel1);
     m_parseErrorCount->setObjectName(QStringLiteral("LblParseErrors"));
     m_parseErrorCount->setGeometry(140, 15, 96, 13);
-    m_parseErrorCount->setToolTip(
-        QStringLiteral("Lines the parser could not read in this run; their boxes are turned off."));
+    m_parseErrorCount->setToolTip(QStringLiteral("Lines the parser could not read in this run."));
     m_parseErrorCount->hide();
 
     m_fields.indexComponents(this);
@@ -79,6 +81,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_receive->setEchoing(ui->ChbWriteToConsole->isChecked());
     m_receive->setReadingListener(&m_history);
     m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_history, this);
+    m_freshness = new BoardFreshness(ui->TabCommon, m_boardUpdates);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -158,6 +161,7 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
     if (m_parseBoxesOff)
         return;
     showReceived(); // the rejected line and all before it are shown before its box opens
+    showParseErrorCount();
     if (m_lineLog)
         m_lineLog->endDelivery(); // and logged: the box may stay open for long
     if (m_readingLog)
@@ -177,7 +181,7 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
 
 void TFormVeskMonitor::showParseErrorCount()
 {
-    if (!m_parseBoxesOff || m_parseErrors == m_parseErrorsShown)
+    if (m_parseErrors == m_parseErrorsShown)
         return;
     m_parseErrorsShown = m_parseErrors;
     m_parseErrorCount->setText(QStringLiteral("Parser errors: %1").arg(m_parseErrors));
@@ -196,7 +200,19 @@ void TFormVeskMonitor::showErrorBox(const QString &text)
 
 bool TFormVeskMonitor::showBox(QMessageBox::Icon icon, const QString &text, QCheckBox *option)
 {
+    if (m_quiet) {
+        delete option;
+        qWarning("%s", qUtf8Printable(displaytext::shortened(text)));
+        return false;
+    }
     return showPlainTextBox(this, icon, text, option);
+}
+
+void TFormVeskMonitor::closeQuietly()
+{
+    m_quiet = true;
+    m_parseBoxesOff = true;
+    close();
 }
 
 void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
@@ -225,6 +241,7 @@ void TFormVeskMonitor::showReceived()
     m_lastShown.start();
     m_console->flushAppends();
     m_boardUpdates.showAll();
+    m_freshness->deliveryShown();
     showParseErrorCount();
     m_historyLinks->historyChanged();
 }
@@ -244,10 +261,16 @@ void TFormVeskMonitor::Button1Click()
 void TFormVeskMonitor::ButtonStartStopClick()
 {
     try {
-        if (ComPort->Connected())
+        if (ComPort->Connected()) {
             ComPort->Close();
-        else
+        } else {
+            if (!m_portChosen && !PortFinder::exists(ComPort->port())) {
+                const QString sole = PortFinder::soleUsbDevice();
+                if (!sole.isEmpty())
+                    ComPort->setPort(sole);
+            }
             ComPort->Open();
+        }
     } catch (const Exception &error) {
         showMessage(error.message());
     }
@@ -255,9 +278,12 @@ void TFormVeskMonitor::ButtonStartStopClick()
 
 void TFormVeskMonitor::BtnSettingsClick()
 {
+    const QString before = ComPort->port();
     try {
         ComPort->ShowSetupDialog();
+        m_portChosen = m_portChosen || ComPort->port() != before;
     } catch (const Exception &error) {
+        m_portChosen = m_portChosen || ComPort->port() != before;
         showErrorBox(error.message()); // the standard error box; the program goes on
     }
 }
@@ -265,6 +291,8 @@ void TFormVeskMonitor::BtnSettingsClick()
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
+    lastport::save(ComPort->port()); // the next start goes to the same device
+    m_freshness->portOpened();
 }
 
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
@@ -273,6 +301,7 @@ void TFormVeskMonitor::ComPortAfterClose(QObject *)
     m_history.interrupt(); // what was shown last held until now, not through the pause
     if (m_showTimer.isActive())
         showReceived(); // what the last deliveries brought, before the user looks
+    m_freshness->portStopped();
     if (m_lossBox)
         m_lossBox->close(); // it asks for a Stop that has now happened
 }
@@ -282,6 +311,7 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
     m_receive->breakPendingLine();
     m_history.interrupt();
     showReceived();
+    m_freshness->deviceLost();
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "
                                   "press Stop to stop waiting for it.")

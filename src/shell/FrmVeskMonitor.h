@@ -24,6 +24,7 @@ class TComPort;
 class RawConsole;
 class ConsoleTools;
 class BoardHistoryLinks;
+class BoardFreshness;
 class QLabel;
 
 // The program's one window. It owns the serial component, the lamps, the
@@ -57,6 +58,17 @@ public:
     BoardHistoryLinks *historyLinks() const { return m_historyLinks; }
     // Off only to measure what recording costs (the benchmarks do).
     void setHistoryRecording(bool on) { m_receive->setReadingListener(on ? &m_history : nullptr); }
+
+    // Whether the user named the port (--port, or Settings in this run). A
+    // port that was only remembered and is gone gives way at Start to the
+    // one USB serial device present.
+    void setPortChosen(bool chosen) { m_portChosen = chosen; }
+
+    // Closes as the user would, for a stop asked for from outside: nothing
+    // waits for an answer, so boxes are written to standard error instead.
+    void closeQuietly();
+
+    BoardFreshness *boardFreshness() const { return m_freshness; }
 
     // The component of the given name among all the window owns, ignoring case.
     QObject *FindComponent(QStringView name) const { return m_fields.findComponent(name); }
@@ -96,6 +108,9 @@ private:
     ReadingHistory m_history;
     std::unique_ptr<ReadingLog> m_readingLog;
     BoardHistoryLinks *m_historyLinks;
+    BoardFreshness *m_freshness;
+    bool m_portChosen = false;
+    bool m_quiet = false;
     static constexpr qint64 FrameMs = 15;
     QElapsedTimer m_lastShown;
     QTimer m_showTimer;

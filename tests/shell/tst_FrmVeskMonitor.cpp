@@ -8,6 +8,7 @@
 #include "widgets/TComSetupFrm.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -263,7 +264,9 @@ void tst_FrmVeskMonitor::shouldPressTheFocusedButtonOrStartStopOnEnter()
     QTest::keyClick(target, Qt::Key(key));
     QCOMPARE(clicks, (QMap<QString, int>{{pressed, 1}}));
     QCOMPARE(closer.texts, pressed == "ButtonStartStop"
-                               ? QStringList{"Unable to open com port (Error: 2)"}
+                               ? QStringList{"Unable to open com port (Error: 2)\nThere is no "
+                                             "port /nonexistent/vesk-port on this system: pick "
+                                             "the device's port under Settings."}
                                : QStringList{});
 }
 
@@ -277,7 +280,9 @@ void tst_FrmVeskMonitor::shouldKeepOpenOnEscape()
 }
 
 // A lamp's change is painted before the call that made it returns, and only
-// its light: the caption whose top edge its box overlaps is left alone.
+// its light: the caption whose top edge its box overlaps is left alone. An
+// activity lamp goes out no sooner than its hold time after it was lit, so
+// the shortest flash is still seen.
 void tst_FrmVeskMonitor::shouldDrawALampChangeAtOnceAndOnlyItsLight()
 {
     struct PaintCounter : QObject {
@@ -299,13 +304,22 @@ void tst_FrmVeskMonitor::shouldDrawALampChangeAtOnceAndOnlyItsLight()
     lamp->installEventFilter(&counter);
     caption->installEventFilter(&counter);
 
-    for (Com::TLedState state : {Com::lsOn, Com::lsOff}) {
-        counter.paints.clear();
-        lamp->setLampState(state);
-        QCOMPARE(counter.paints.value(lamp), 1);
-        QCOMPARE(counter.paints.value(caption), 0);
-        QCOMPARE(lamp->grab().toImage() == unlit, state == Com::lsOff);
+    QElapsedTimer lit;
+    lit.start();
+    lamp->setLampState(Com::lsOn);
+    QCOMPARE(counter.paints.value(lamp), 1);
+    QVERIFY(lamp->grab().toImage() != unlit);
+    counter.paints.clear();
+    lamp->setLampState(Com::lsOff);
+    if (lit.elapsed() < TComLed::HoldMs) {
+        QCOMPARE(counter.paints.value(lamp), 0);
+        QCOMPARE(lamp->state(), Com::lsOn);
     }
+    QTRY_COMPARE(lamp->state(), Com::lsOff);
+    QVERIFY(lit.elapsed() >= TComLed::HoldMs);
+    QCOMPARE(counter.paints.value(lamp), 1);
+    QCOMPARE(counter.paints.value(caption), 0);
+    QVERIFY(lamp->grab().toImage() == unlit);
 }
 
 void tst_FrmVeskMonitor::shouldUseTheUsersDecimalSeparator_data()

@@ -123,7 +123,9 @@ void tst_SerialLink::shouldReportAMissingPort()
     TFormVeskMonitor window; // the stored port, COM4, does not exist here
     ModalBoxCloser closer;
     clickStartStop(window);
-    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)"});
+    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)\nThere is no port "
+                                       "/dev/COM4 on this system: pick the device's port under "
+                                       "Settings."});
     QCOMPARE(caption(window), "Start");
     QVERIFY(!window.ComPort->Connected());
 }
@@ -616,7 +618,8 @@ void tst_SerialLink::shouldLetTheUserTurnParserBoxesOff()
     QVERIFY(device.write("LEVEL7: Back_Heat_On\r"));
     QTRY_COMPARE(closer.texts.size(), 1);
     QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
-    QVERIFY(count->isHidden()); // the box was shown: nothing to count elsewhere
+    QCOMPARE(count->text(), "Parser errors: 1"); // counted from the first, box or not
+    QVERIFY(!count->isHidden());
     QVERIFY(device.write("LEVEL7: Back_Heat_On\r"));
     QTRY_COMPARE(closer.texts.size(), 2);
     QByteArray more;

@@ -2,13 +2,16 @@
 // "Cancel" do to the component and to an open port (a real pseudo-terminal).
 #include "BoardExpectation.h"
 #include "ModalBoxCloser.h"
+#include "PortFinder.h"
 #include "PtyDevice.h"
 #include "TComPort.h"
 #include "widgets/TComSetupFrm.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -18,6 +21,19 @@ Q_DECLARE_METATYPE(FlowChoice)
 
 namespace
 {
+
+// The system enumerates these ports (no USB device exists here: the list
+// stands in for the system's, the ports themselves are real where they are
+// pseudo-terminals).
+void offer(const QStringList &names)
+{
+    PortFinder::enumerate = [names] {
+        QList<PortFinder::SystemPort> ports;
+        for (const QString &name : names)
+            ports.append({name, PortFinder::devicePath(name), {}, {}, false});
+        return ports;
+    };
+}
 
 // Acts on the settings dialog once it runs, as the user would, then presses a button.
 void whenDialogOpens(std::function<void(TComSetupFrm &)> act, const char *button)
@@ -121,7 +137,8 @@ class tst_TComSetupFrm : public QObject
 private slots:
     void init()
     {
-        TComSetupFrm::portLister = [] { return QStringList{"ttyUSB1", "ttyACM0", "TTYS0"}; };
+        offer({"ttyUSB1", "ttyACM0", "TTYS0"});
+        PortFinder::byIdFolder = QStringLiteral("/nonexistent/by-id");
     }
     void shouldOfferTheEntriesInOrder();
     void shouldStartOnTheComponentsValues();
@@ -137,7 +154,8 @@ private slots:
     void shouldApplyTheLineSettingsOnce_data();
     void shouldApplyTheLineSettingsOnce();
     void shouldReportAPortThatCannotOpen();
-    void shouldApplyAnEmptyNameWhenNoPortIsPicked();
+    void shouldKeepThePortOnOk_data();
+    void shouldKeepThePortOnOk();
 };
 
 void tst_TComSetupFrm::shouldOfferTheEntriesInOrder()
@@ -145,7 +163,9 @@ void tst_TComSetupFrm::shouldOfferTheEntriesInOrder()
     TComPort port;
     TComSetupFrm dialog(port);
     QCOMPARE(dialog.windowTitle(), "Setup");
-    QCOMPARE(entries(dialog, "ComboPort"), (QStringList{"ttyACM0", "TTYS0", "ttyUSB1"}));
+    // The component's own port first: the system does not list it.
+    QCOMPARE(entries(dialog, "ComboPort"),
+             (QStringList{"COM1 (not present)", "ttyACM0", "TTYS0", "ttyUSB1"}));
     QCOMPARE(entries(dialog, "ComboBaudrate"),
              (QStringList{"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
                           "19200", "38400", "56000", "57600", "115200", "128000", "256000"}));
@@ -163,8 +183,8 @@ void tst_TComSetupFrm::shouldStartOnTheComponentsValues()
 {
     TFormVeskMonitor window; // the stored settings: COM4, which the system does not list
     TComSetupFrm stored(*window.ComPort);
-    QCOMPARE(stored.findChild<QComboBox *>("ComboPort")->currentIndex(), -1);
-    QCOMPARE(stored.portName(), QString());
+    QCOMPARE(stored.findChild<QComboBox *>("ComboPort")->currentText(), "COM4 (not present)");
+    QCOMPARE(stored.portName(), "COM4");
     QCOMPARE(stored.findChild<QComboBox *>("ComboBaudrate")->currentText(), "115200");
     QCOMPARE(stored.findChild<QComboBox *>("ComboDatabits")->currentText(), "8");
     QCOMPARE(stored.findChild<QComboBox *>("ComboStopbits")->currentText(), "1");
@@ -318,7 +338,7 @@ void tst_TComSetupFrm::shouldChangeNothingOnCancel()
 void tst_TComSetupFrm::shouldApplyANewRateToTheOpenPort()
 {
     PtyDevice device;
-    TComSetupFrm::portLister = [&] { return QStringList{device.path()}; };
+    offer({device.path()});
     TFormVeskMonitor window;
     window.ComPort->setPort(device.path());
     window.findChild<QPushButton *>("ButtonStartStop")->click();
@@ -329,7 +349,7 @@ void tst_TComSetupFrm::shouldApplyANewRateToTheOpenPort()
                     "ButtonOK");
     window.findChild<QPushButton *>("BtnSettings")->click();
     QCOMPARE(observedSpeed(device), speed_t(B9600)); // "Custom" is 9600
-    QVERIFY(captions.isEmpty());                       // never closed
+    QVERIFY(captions.isEmpty());                     // never closed
     QVERIFY(window.ComPort->Connected());
     // The port still delivers.
     QVERIFY(device.write("Get_Main_NTC_temp:250\r"));
@@ -339,7 +359,7 @@ void tst_TComSetupFrm::shouldApplyANewRateToTheOpenPort()
 void tst_TComSetupFrm::shouldReopenUnderANewPortName()
 {
     PtyDevice first, second;
-    TComSetupFrm::portLister = [&] { return QStringList{first.path(), second.path()}; };
+    offer({first.path(), second.path()});
     TFormVeskMonitor window;
     window.ComPort->setPort(first.path());
     auto *button = window.findChild<QPushButton *>("ButtonStartStop");
@@ -382,7 +402,7 @@ void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce()
     QFETCH(QStringList, reached);
     QFETCH(QStringList, captions);
     PtyDevice first, second;
-    TComSetupFrm::portLister = [&] { return QStringList{first.path(), second.path()}; };
+    offer({first.path(), second.path()});
     const QString picked = newPort ? second.path() : first.path();
     QStringList log, shown; // outlive the port, which closes as it goes
     TComPort port(nullptr, std::make_unique<RecordingBackend>(log));
@@ -410,7 +430,7 @@ void tst_TComSetupFrm::shouldApplyTheLineSettingsOnce()
 void tst_TComSetupFrm::shouldReportAPortThatCannotOpen()
 {
     PtyDevice device;
-    TComSetupFrm::portLister = [&] { return QStringList{device.path(), "/nonexistent/port"}; };
+    offer({device.path(), "/nonexistent/port"});
     TFormVeskMonitor window;
     window.ComPort->setPort(device.path());
     window.findChild<QPushButton *>("ButtonStartStop")->click();
@@ -422,22 +442,66 @@ void tst_TComSetupFrm::shouldReportAPortThatCannotOpen()
         "ButtonOK");
     ModalBoxCloser closer;
     window.findChild<QPushButton *>("BtnSettings")->click();
-    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)"});
+    QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)\nThere is no port "
+                                       "/nonexistent/port on this system: pick the device's "
+                                       "port under Settings."});
     QCOMPARE(window.findChild<QPushButton *>("ButtonStartStop")->text(), "Start");
     QVERIFY(!window.ComPort->Connected());
     QCOMPARE(window.ComPort->dataBits(), Com::dbEight); // after the failing step: not applied
 }
 
-void tst_TComSetupFrm::shouldApplyAnEmptyNameWhenNoPortIsPicked()
+// A port the system does not enumerate (given with --port, or a stable by-id
+// name) is listed and picked, so OK keeps it; a USB device's by-id name is
+// offered beside its port, with the maker and product it reports.
+void tst_TComSetupFrm::shouldKeepThePortOnOk_data()
 {
+    QTest::addColumn<QString>("port"); // "pty" and "link" stand for the test's own
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("storedNameNotPresent") << "COM4"
+                                          << "COM4 (not present)";
+    QTest::newRow("commandLinePseudoTerminal") << "pty"
+                                               << "pty";
+    QTest::newRow("stableName") << "link"
+                                << "link - Brenmark VESK main board (ttyACM7)";
+}
+
+void tst_TComSetupFrm::shouldKeepThePortOnOk()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, caption);
+    PtyDevice device;
+    QTemporaryDir byId;
+    const QString link = byId.filePath("usb-Brenmark_VESK_main_board_0042-if00");
+    QVERIFY(QFile::link(device.path(), link));
+    PortFinder::byIdFolder = byId.path();
+    PortFinder::enumerate = [&] {
+        return QList<PortFinder::SystemPort>{
+            {"ttyACM7", device.path(), "Brenmark", "VESK main board", true},
+            {"ttyS0", "/dev/ttyS0", {}, {}, false}};
+    };
+    port.replace("pty", device.path()).replace("link", link);
+    caption.replace("pty", device.path()).replace("link", link);
+
     TFormVeskMonitor window;
-    whenDialogOpens([](TComSetupFrm &) {}, "ButtonOK");
+    window.ComPort->setPort(port);
+    whenDialogOpens(
+        [&](TComSetupFrm &dialog) {
+            QStringList expected{"ttyACM7 - Brenmark VESK main board",
+                                 link + " - Brenmark VESK main board (ttyACM7)", "ttyS0"};
+            if (!expected.contains(caption))
+                expected.prepend(caption);
+            QCOMPARE(entries(dialog, "ComboPort"), expected);
+            QCOMPARE(dialog.findChild<QComboBox *>("ComboPort")->currentText(), caption);
+        },
+        "ButtonOK");
     window.findChild<QPushButton *>("BtnSettings")->click();
-    QCOMPARE(window.ComPort->port(), QString());
-    ModalBoxCloser closer;
+    QCOMPARE(window.ComPort->port(), port);
+    if (port == "COM4")
+        return;
     window.findChild<QPushButton *>("ButtonStartStop")->click();
-    QCOMPARE(closer.texts.size(), 1);
-    QVERIFY(closer.texts.front().startsWith("Unable to open com port (Error: "));
+    QVERIFY(window.ComPort->Connected());
+    QVERIFY(device.write("Get_Main_NTC_temp:270\r"));
+    QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "27");
 }
 
 QTEST_MAIN(tst_TComSetupFrm)

@@ -58,6 +58,26 @@ void TComLed::setComPort(TComPort *port)
 
 void TComLed::setLampState(Com::TLedState state)
 {
+    if (!holdsLight())
+        return light(state);
+    m_wanted = state == Com::lsOn;
+    if (m_wanted) {
+        m_litAt.start();
+        if (m_holdTimer) {
+            killTimer(m_holdTimer);
+            m_holdTimer = 0;
+        }
+        return light(Com::lsOn);
+    }
+    const qint64 litFor = m_litAt.isValid() ? m_litAt.elapsed() : HoldMs;
+    if (litFor >= HoldMs || !isVisible())
+        return light(Com::lsOff);
+    if (!m_holdTimer) // the light goes out when its time is up
+        m_holdTimer = startTimer(int(HoldMs - litFor), Qt::PreciseTimer);
+}
+
+void TComLed::light(Com::TLedState state)
+{
     if (state == m_state)
         return;
     m_state = state;
@@ -65,21 +85,39 @@ void TComLed::setLampState(Com::TLedState state)
         repaint(lightRect()); // synchronous: paints now, processes no other event
 }
 
+void TComLed::hideEvent(QHideEvent *event)
+{
+    // Nobody sees a hidden lamp: it takes its signal's state at once.
+    if (m_holdTimer) {
+        killTimer(m_holdTimer);
+        m_holdTimer = 0;
+        light(m_wanted ? Com::lsOn : Com::lsOff);
+    }
+    QWidget::hideEvent(event);
+}
+
 void TComLed::ring()
 {
     if (m_ringTimer)
         return;
-    setLampState(Com::lsOn);
+    light(Com::lsOn);
     m_ringTimer = startTimer(m_ringDuration, Qt::PreciseTimer);
 }
 
 void TComLed::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_holdTimer) {
+        killTimer(m_holdTimer);
+        m_holdTimer = 0;
+        if (!m_wanted)
+            light(Com::lsOff);
+        return;
+    }
     if (event->timerId() != m_ringTimer)
         return QWidget::timerEvent(event);
     killTimer(m_ringTimer);
     m_ringTimer = 0;
-    setLampState(Com::lsOff);
+    light(Com::lsOff);
 }
 
 QRect TComLed::lightRect() const

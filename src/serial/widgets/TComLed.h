@@ -2,6 +2,7 @@
 
 #include "SignalLamp.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -33,21 +34,26 @@ public:
     void setComPort(TComPort *port);
 
     Com::TLedSignal lampSignal() const override { return m_signal; }
-    // Draws the change at once, without handling any other event, so even a
-    // short flash is painted.
+    // Draws the change at once, without handling any other event. An
+    // activity lamp (Rx, Tx, the modem lines) stays lit at least HoldMs after
+    // it was last lit: a flash shorter than a frame is a lamp nobody sees.
     void setLampState(Com::TLedState state) override;
+    static constexpr int HoldMs = 100;
     void ring() override;
 
     QSize sizeHint() const override { return {25, 25}; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void timerEvent(QTimerEvent *event) override;
 
 private:
     // Only the light changes with the state: a change repaints just that, and
     // so never a caption that overlaps the lamp's edge.
     QRect lightRect() const;
+    void light(Com::TLedState state);
+    bool holdsLight() const { return m_signal != Com::lsConn && m_signal != Com::lsRing; }
     const QPixmap &image(Com::TLedState state);
 
     struct Look {
@@ -65,4 +71,7 @@ private:
     Com::TLedState m_state = Com::lsOff;
     int m_ringDuration = 1000;
     int m_ringTimer = 0;
+    int m_holdTimer = 0;
+    QElapsedTimer m_litAt;
+    bool m_wanted = false; // the signal's own state while the light is held
 };

@@ -1,6 +1,7 @@
 #include "TComSetupFrm.h"
 
 #include "EComPort.h"
+#include "PortFinder.h"
 #include "TComPort.h"
 
 #include <QComboBox>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSerialPortInfo>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -42,11 +42,11 @@ const Entries FlowChoices = {{"Hardware", int(FlowChoice::Hardware)},
                              {"None", int(FlowChoice::None)},
                              {"Custom", int(FlowChoice::Custom)}};
 
-Entries portEntries(const QStringList &names)
+Entries portEntries(const QString &current)
 {
     Entries entries;
-    for (const QString &name : names)
-        entries.append({name, name});
+    for (const PortFinder::Choice &choice : PortFinder::choices(current))
+        entries.append({choice.caption, choice.port});
     return entries;
 }
 
@@ -111,22 +111,6 @@ void applyFlowChoice(TComFlowControl &flow, FlowChoice choice)
     }
 }
 
-std::function<QStringList()> TComSetupFrm::portLister = [] {
-    QStringList names;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        names.append(info.portName());
-    return names;
-};
-
-QStringList TComSetupFrm::systemPorts()
-{
-    QStringList names = portLister();
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
-    return names;
-}
-
 TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("ComSetupFrm"));
@@ -140,15 +124,15 @@ TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(pare
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
 
-    m_port = addList(QStringLiteral("Port"), portEntries(systemPorts()));
+    m_port = addList(QStringLiteral("Port"), portEntries(port.port()));
     m_baudRate = addList(QStringLiteral("Baud rate"), baudRateEntries());
     m_dataBits = addList(QStringLiteral("Data bits"), DataBits);
     m_stopBits = addList(QStringLiteral("Stop bits"), StopBits);
     m_parity = addList(QStringLiteral("Parity"), Parities);
     m_flowControl = addList(QStringLiteral("Flow control"), FlowChoices);
 
-    // Start on the component's values; a port the system does not list
-    // leaves the port list with nothing picked.
+    // Start on the component's values; the port is listed even when the
+    // system does not enumerate it, so OK never changes it unasked.
     select(m_port, port.port());
     select(m_baudRate, port.baudRate());
     select(m_dataBits, port.dataBits());

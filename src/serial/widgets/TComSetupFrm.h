@@ -18,7 +18,9 @@ FlowChoice flowChoiceOf(const TComFlowControl &flow);
 // "Custom" changes nothing; the others reset the four fields, then set their row.
 void applyFlowChoice(TComFlowControl &flow, FlowChoice choice);
 
-// The serial component's settings dialog: six pick-only lists.
+// The serial component's settings dialog: six pick-only lists. The ports are
+// PortFinder's choices: what the system enumerates, USB devices also by
+// their stable names, and the component's own port.
 class TComSetupFrm : public QDialog
 {
     Q_OBJECT
@@ -32,12 +34,6 @@ public:
     Com::TStopBits stopBits() const;
     Com::TParityBits parity() const;
     FlowChoice flowChoice() const;
-
-    // The system's serial ports, in alphabetical order ignoring case.
-    static QStringList systemPorts();
-    // Where the port names come from; replaceable so tests can offer
-    // pseudo-terminals, which the system does not list as serial ports.
-    static std::function<QStringList()> portLister;
 
 private:
     // A pick-only list whose entries carry their values as item data.

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// The last port that opened, kept between runs in the user's configuration
+// ($XDG_CONFIG_HOME/vesk-monitor/vesk-monitor.ini), so the next start goes
+// to the same device.
+namespace lastport
+{
+QString load();
+void save(const QString &port);
+} // namespace lastport

@@ -1,0 +1,83 @@
+#include "PortFinder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+#include <algorithm>
+
+std::function<QList<PortFinder::SystemPort>()> PortFinder::enumerate = [] {
+    QList<SystemPort> ports;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        ports.append({info.portName(), info.systemLocation(), info.manufacturer(),
+                      info.description(), info.hasVendorIdentifier()});
+    return ports;
+};
+
+QString PortFinder::byIdFolder = QStringLiteral("/dev/serial/by-id");
+
+QString PortFinder::devicePath(const QString &port)
+{
+    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+}
+
+bool PortFinder::exists(const QString &port)
+{
+    return !port.isEmpty() && QFileInfo::exists(devicePath(port));
+}
+
+QStringList PortFinder::byIdNames(const QString &location)
+{
+    QStringList names;
+    const QString target = QFileInfo(location).canonicalFilePath();
+    if (target.isEmpty())
+        return names;
+    const QDir folder(byIdFolder);
+    for (const QFileInfo &link : folder.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            names.append(link.absoluteFilePath());
+    }
+    return names;
+}
+
+QList<PortFinder::Choice> PortFinder::choices(const QString &current)
+{
+    QList<SystemPort> ports = enumerate();
+    std::sort(ports.begin(), ports.end(), [](const SystemPort &a, const SystemPort &b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    QList<Choice> choices;
+    for (const SystemPort &port : ports) {
+        const QString what = QStringList{port.maker, port.product}.join(u' ').simplified();
+        choices.append({what.isEmpty() ? port.name : QStringLiteral("%1 - %2").arg(port.name, what),
+                        port.name});
+        if (!port.usb)
+            continue;
+        for (const QString &stable : byIdNames(port.location)) {
+            choices.append({what.isEmpty()
+                                ? QStringLiteral("%1 (%2)").arg(stable, port.name)
+                                : QStringLiteral("%1 - %2 (%3)").arg(stable, what, port.name),
+                            stable});
+        }
+    }
+    const bool listed = std::any_of(choices.begin(), choices.end(),
+                                    [&](const Choice &choice) { return choice.port == current; });
+    if (!current.isEmpty() && !listed)
+        choices.prepend(
+            {exists(current) ? current : QStringLiteral("%1 (not present)").arg(current), current});
+    return choices;
+}
+
+QString PortFinder::soleUsbDevice()
+{
+    QList<SystemPort> usb = enumerate();
+    usb.erase(
+        std::remove_if(usb.begin(), usb.end(), [](const SystemPort &port) { return !port.usb; }),
+        usb.end());
+    if (usb.size() != 1)
+        return {};
+    const QStringList stable = byIdNames(usb.front().location);
+    if (!stable.isEmpty())
+        return stable.front();
+    return usb.front().location.isEmpty() ? usb.front().name : usb.front().location;
+}
