@@ -8,6 +8,7 @@ packages=(
   libzstd-dev                                       # the console's compressed store
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
   xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
+  socat                                             # virtual port pairs in the tests
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
   desktop-file-utils appstream lintian man-db       # checks of the package's files
 )

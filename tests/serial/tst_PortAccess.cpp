@@ -7,14 +7,17 @@
 #include "PtyDevice.h"
 #include "TComPort.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +67,7 @@ struct Child {
     int output = -1; // what the child says
     int input = -1;  // a line from the parent lets it go on
 
-    template <typename Steps>
-    static Child start(Steps steps)
+    template <typename Steps> static Child start(Steps steps)
     {
         int toParent[2], toChild[2];
         if (pipe(toParent) != 0 || pipe(toChild) != 0)
@@ -75,8 +77,8 @@ struct Child {
         if (child.pid == 0) {
             ::close(toParent[0]);
             ::close(toChild[1]);
-            if (getuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-                                  setuid(65534) != 0))
+            if (getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(90);
             _exit(steps(toParent[1], toChild[0]));
         }
@@ -128,6 +130,12 @@ private slots:
     void shouldRefuseAPortLockedByARunningProgram();
     void shouldRefuseAPortAnotherProgramHasOpen();
     void shouldOpenAgainAsAnOrdinaryUser();
+    void shouldClassifyTerminalDrivers_data();
+    void shouldClassifyTerminalDrivers();
+    void shouldSayWhoMayUseAPortRefused_data();
+    void shouldSayWhoMayUseAPortRefused();
+    void shouldOpenAVirtualPortPair();
+    void shouldRefuseAPortHeldBesideAnotherPseudoTerminal();
 };
 
 void tst_PortAccess::shouldRefuseWhatIsNoPort_data()
@@ -137,11 +145,18 @@ void tst_PortAccess::shouldRefuseWhatIsNoPort_data()
     static QTemporaryDir dir; // lives for the whole table
     QFile file(dir.filePath("plain"));
     file.open(QIODevice::WriteOnly);
-    QTest::newRow("missing") << "/dev/no-such-port" << "Unable to open com port (Error: 2)";
+    QTest::newRow("missing") << "/dev/no-such-port"
+                             << "Unable to open com port (Error: 2)\nThere is no port "
+                                "/dev/no-such-port on this system: pick the device's port under "
+                                "Settings.";
+    QTest::newRow("missingBareName") << "ttyNOSUCH7"
+                                     << "Unable to open com port (Error: 2)\nThere is no port "
+                                        "/dev/ttyNOSUCH7 on this system: pick the device's port "
+                                        "under Settings.";
     QTest::newRow("plainFile") << file.fileName() << "Unable to open com port (Error: 25)";
     QTest::newRow("folder") << dir.path() << "Unable to open com port (Error: 25)";
-    QTest::newRow("characterDeviceNoTerminal")
-        << "/dev/null" << "Unable to open com port (Error: 25)";
+    QTest::newRow("characterDeviceNoTerminal") << "/dev/null"
+                                               << "Unable to open com port (Error: 25)";
     QTest::newRow("multiplexer")
         << "/dev/ptmx"
         << "Unable to open com port (Error: 22)\n/dev/ptmx is the pseudo-terminal multiplexer: "
@@ -265,6 +280,154 @@ void tst_PortAccess::shouldOpenAgainAsAnOrdinaryUser()
     Child third = Child::start(tryToOpen);
     QCOMPARE(third.readLine(), QString());
     QCOMPARE(third.finish(), 0);
+}
+
+// /proc/tty/drivers as Linux 6 writes it, with a USB modem's driver added.
+const char DriversTable[] = "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                            "/dev/console         /dev/console    5       1 system:console\n"
+                            "/dev/ptmx            /dev/ptmx       5       2 system\n"
+                            "/dev/vc/0            /dev/vc/0       4       0 system:vtmaster\n"
+                            "acm                  /dev/ttyACM   166 0-255 serial\n"
+                            "serial               /dev/ttyS       4 64-111 serial\n"
+                            "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                            "pty_master           /dev/ptm      128 0-1048575 pty:master\n"
+                            "unknown              /dev/tty        4 1-63 console\n";
+
+void tst_PortAccess::shouldClassifyTerminalDrivers_data()
+{
+    using Kind = linuxport::DriverKind;
+    QTest::addColumn<int>("major");
+    QTest::addColumn<int>("minor");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("serialPort") << 4 << 64 << int(Kind::Port);
+    QTest::newRow("usbModem") << 166 << 0 << int(Kind::Port);
+    QTest::newRow("pseudoTerminal") << 136 << 3 << int(Kind::PseudoTerminal);
+    QTest::newRow("firstVirtualConsole") << 4 << 1 << int(Kind::VirtualConsole);
+    QTest::newRow("lastVirtualConsole") << 4 << 63 << int(Kind::VirtualConsole);
+    QTest::newRow("currentVirtualConsole") << 4 << 0 << int(Kind::SystemTerminal);
+    QTest::newRow("controllingTerminal") << 5 << 0 << int(Kind::SystemTerminal);
+    QTest::newRow("systemConsole") << 5 << 1 << int(Kind::SystemTerminal);
+    QTest::newRow("multiplexer") << 5 << 2 << int(Kind::SystemTerminal);
+    QTest::newRow("pseudoTerminalMaster") << 128 << 0 << int(Kind::SystemTerminal);
+    QTest::newRow("noTerminalDriver") << 1 << 3 << int(Kind::Unknown);
+    QTest::newRow("pastTheSerialRange") << 4 << 112 << int(Kind::Unknown);
+}
+
+void tst_PortAccess::shouldClassifyTerminalDrivers()
+{
+    QFETCH(int, major);
+    QFETCH(int, minor);
+    QFETCH(int, kind);
+    QCOMPARE(int(linuxport::classifyTerminal(DriversTable, makedev(major, minor))), kind);
+}
+
+// A port the user may not open says which group may, or whom to ask. The
+// opening runs as an ordinary user (nobody) when the suite runs as root.
+void tst_PortAccess::shouldSayWhoMayUseAPortRefused_data()
+{
+    QTest::addColumn<QString>("group"); // empty: the owner's only
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("groupMayUseIt") << "dialout" << 0660
+                                   << "You may not use %1: only the group dialout may. Add your "
+                                      "user to it (sudo usermod -aG dialout $USER), then log out "
+                                      "and in again.";
+    QTest::newRow("ownerOnly") << "" << 0600
+                               << "You may not use %1: its owner or root must give you access "
+                                  "(usually through the group dialout).";
+}
+
+void tst_PortAccess::shouldSayWhoMayUseAPortRefused()
+{
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    QFETCH(QString, hint);
+    PtyDevice device;
+    const QByteArray path = QFile::encodeName(device.path());
+    if (!group.isEmpty()) {
+        const struct group *entry = getgrnam(group.toLatin1().constData());
+        if (!entry || getuid() != 0)
+            QSKIP("needs root and the group to give the port to it");
+        QCOMPARE(::chown(path.constData(), 0, entry->gr_gid), 0);
+    }
+    QCOMPARE(::chmod(path.constData(), getuid() == 0 ? mode_t(mode) : 0), 0);
+    const QString name = device.path();
+    Child child = Child::start([name](int out, int) {
+        TComPort port;
+        Child::say(out, openMessage(port, name).replace(u'\n', u'|'));
+        return 0;
+    });
+    QCOMPARE(child.readLine(),
+             QStringLiteral("Unable to open com port (Error: 13)|") + hint.arg(name));
+    QCOMPARE(child.finish(), 0);
+}
+
+// A virtual port pair made with socat: socat keeps each port side open
+// itself, beside the device side it serves. That is the device's own line,
+// not another program in the way; bytes written to the peer arrive.
+void tst_PortAccess::shouldOpenAVirtualPortPair()
+{
+    QTemporaryDir dir;
+    const QString portPath = dir.filePath("port"), peerPath = dir.filePath("peer");
+    QProcess socat;
+    socat.start("socat", {"pty,raw,echo=0,link=" + portPath, "pty,raw,echo=0,link=" + peerPath});
+    if (!socat.waitForStarted())
+        QSKIP("socat is not installed (scripts/install-deps.sh brings it)");
+    auto stop = qScopeGuard([&] {
+        socat.terminate();
+        socat.waitForFinished();
+    });
+    QTRY_VERIFY(QFile::exists(portPath) && QFile::exists(peerPath));
+    // The case in point: socat itself holds the port side.
+    const linuxport::PortDevice device = linuxport::checkPort(portPath);
+    bool socatHoldsIt = false;
+    QDir descriptors(QStringLiteral("/proc/%1/fd").arg(socat.processId()));
+    for (const QFileInfo &fd : descriptors.entryInfoList(QDir::System | QDir::Files)) {
+        struct stat status {
+        };
+        socatHoldsIt =
+            socatHoldsIt || (::stat(QFile::encodeName(fd.filePath()).constData(), &status) == 0 &&
+                             status.st_rdev == device.device);
+    }
+    QVERIFY(socatHoldsIt);
+
+    TComPort port;
+    port.setBaudRate(Com::br115200);
+    QByteArray received;
+    connect(&port, &TComPort::OnRxChar, &port, [&](QObject *, int count) {
+        QString text;
+        port.ReadStr(text, count);
+        received += text.toLatin1();
+    });
+    QCOMPARE(openMessage(port, portPath), QString());
+    QFile peer(peerPath);
+    QVERIFY(peer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QCOMPARE(peer.write("Get_Main_NTC_temp:250\r"), qint64(22));
+    QTRY_COMPARE(received, QByteArray("Get_Main_NTC_temp:250\r"));
+    port.Close();
+}
+
+// A program that holds this port beside a pseudo-terminal of its own (here
+// socat bridging it to a new one) is in the way: refused as today.
+void tst_PortAccess::shouldRefuseAPortHeldBesideAnotherPseudoTerminal()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QString other = dir.filePath("other");
+    QProcess socat;
+    socat.start("socat", {"pty,raw,echo=0,link=" + other, "open:" + device.path()});
+    if (!socat.waitForStarted())
+        QSKIP("socat is not installed (scripts/install-deps.sh brings it)");
+    auto stop = qScopeGuard([&] {
+        socat.terminate();
+        socat.waitForFinished();
+    });
+    QTRY_VERIFY(QFile::exists(other));
+    TComPort port;
+    QCOMPARE(openMessage(port, device.path()),
+             QStringLiteral("Unable to open com port (Error: 16)\n"
+                            "It is in use by socat (process %1).")
+                 .arg(socat.processId()));
 }
 
 QTEST_GUILESS_MAIN(tst_PortAccess)

@@ -1,0 +1,159 @@
+// The program as a user starts it: its command line without a display, the
+// port it remembers between runs, and the signals that end it (as closing
+// its window does: both logs complete, port and lock file released). Real
+// processes of the built program on real pseudo-terminals.
+#include "LinuxPortAccess.h"
+#include "PtyDevice.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace
+{
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString lockFileOf(const PtyDevice &device)
+{
+    return linuxport::LockFile::fileFor(QFileInfo(device.path()).canonicalFilePath());
+}
+
+// The monitor with its configuration in a folder of the test's.
+struct Monitor {
+    QProcess process;
+    Monitor(const QString &configFolder, const QStringList &arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("XDG_CONFIG_HOME", configFolder);
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(VESK_MONITOR, arguments);
+    }
+    ~Monitor()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    // Ends it with the signal; true when it ended by itself within 2 s.
+    bool endWith(int signalNumber)
+    {
+        ::kill(pid_t(process.processId()), signalNumber);
+        return process.waitForFinished(2000) && process.exitStatus() == QProcess::NormalExit;
+    }
+};
+
+QByteArray reportLines(int from, int count)
+{
+    QByteArray lines;
+    for (int i = from; i < from + count; ++i)
+        lines += "LEVEL1: temp:" + QByteArray::number(200 + i) + " humi: 600 Fan on\r\n";
+    return lines;
+}
+} // namespace
+
+class tst_Program : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldAnswerWithoutADisplay_data();
+    void shouldAnswerWithoutADisplay();
+    void shouldEndOnASignalAsOnClose_data();
+    void shouldEndOnASignalAsOnClose();
+    void shouldRememberThePortThatOpened();
+};
+
+void tst_Program::shouldAnswerWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("help") << "--help"
+                          << "--port <NAME>";
+    QTest::newRow("version") << "--version"
+                             << QStringLiteral("Brenmark VESK monitor " VESK_VERSION);
+}
+
+void tst_Program::shouldAnswerWithoutADisplay()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, expected);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(display);
+    program.setProcessEnvironment(environment);
+    program.start(VESK_MONITOR, {option});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QVERIFY2(program.readAllStandardOutput().contains(expected.toUtf8()), qPrintable(expected));
+}
+
+void tst_Program::shouldEndOnASignalAsOnClose_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << SIGTERM;
+    QTest::newRow("INT") << SIGINT;
+    QTest::newRow("HUP") << SIGHUP;
+}
+
+// The logs are written at least once a second: lines received just before
+// the signal are in them only when the program ends as a closed window does.
+void tst_Program::shouldEndOnASignalAsOnClose()
+{
+    QFETCH(int, signalNumber);
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QString lines = dir.filePath("lines.log"), readings = dir.filePath("readings.csv");
+    Monitor monitor(dir.path(),
+                    {"--port", device.path(), "--start", "--log-lines", lines, "--log", readings});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000); // Start has opened it
+    QVERIFY(device.write(reportLines(0, 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(lines).count('\n') == 3, 5000); // the first second's write
+    QVERIFY(device.write(reportLines(3, 5)));
+    QTest::qWait(300); // read from the port long before the log's next write
+
+    QVERIFY(monitor.endWith(signalNumber));
+    QCOMPARE(monitor.process.exitCode(), 0);
+    const QList<QByteArray> logged = contents(lines).split('\n');
+    QCOMPARE(logged.size(), 9); // eight lines, each ended
+    for (int i = 0; i < 8; ++i)
+        QVERIFY2(logged[i].endsWith("\tLEVEL1: temp:" + QByteArray::number(200 + i) +
+                                    " humi: 600 Fan on"),
+                 logged[i].constData());
+    QVERIFY(contents(readings).endsWith(",LblTemp1,20.7\n"));
+    QVERIFY(!QFile::exists(lockFileOf(device)));
+}
+
+// The next start without --port goes to the last port that opened.
+void tst_Program::shouldRememberThePortThatOpened()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    {
+        Monitor first(dir.path(), {"--port", device.path(), "--start"});
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+        QVERIFY(first.endWith(SIGTERM));
+    }
+    QVERIFY(
+        contents(dir.filePath("vesk-monitor/vesk-monitor.ini")).contains(device.path().toUtf8()));
+    const QString lines = dir.filePath("lines.log");
+    Monitor second(dir.path(), {"--start", "--log-lines", lines});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    QVERIFY(device.write(reportLines(0, 1)));
+    QTRY_VERIFY_WITH_TIMEOUT(contents(lines).contains("LEVEL1: temp:200"), 5000);
+    QVERIFY(second.endWith(SIGTERM));
+}
+
+QTEST_GUILESS_MAIN(tst_Program)
+#include "tst_Program.moc"
