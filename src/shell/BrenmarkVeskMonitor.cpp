@@ -6,8 +6,13 @@
 #include <QCommandLineParser>
 #include <QIcon>
 
+#include <csignal>
+
 int main(int argc, char *argv[])
 {
+    // A write to a lost reader or past a file size limit fails, not the program.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Brenmark VESK monitor"));
     // Ties the window to its menu entry and icon where the package installed them.
