@@ -46,6 +46,7 @@ public:
 
     bool isMounted() const { return m_mounted; }
     QString skipReason() const { return m_skipReason; }
+    QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
 
 private:
