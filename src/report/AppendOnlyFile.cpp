@@ -11,33 +11,81 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
 constexpr qsizetype WriteSoonerAt = 1 << 20; // a flood is written before the second is up
 constexpr qsizetype KeepAtMost = 4 * WriteSoonerAt;
 
+const QString NotAFile = QStringLiteral("it is not a regular file");
+
+bool isFileOrDevice(mode_t mode)
+{
+    return S_ISREG(mode) || S_ISCHR(mode);
+}
+
+// Whether the regular file's last byte is something other than a line feed;
+// false where it cannot be read (a log may be write-only to its writer).
+bool endsInsideARow(const QByteArray &name, off_t size)
+{
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    char last = '\n';
+    const bool cut = ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+    ::close(fd);
+    return cut;
+}
+
 } // namespace
 
-AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure)
+AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure,
+                               QByteArray header)
     : m_path(path), m_messages(std::move(messages)), m_onFailure(std::move(onFailure))
 {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
-                  0644);
-    if (m_fd < 0)
-        throw Exception(m_messages.cannotOpen.arg(path, systemErrorText(errno)));
+    const QByteArray name = QFile::encodeName(path);
+    const auto refuse = [&](const QString &reason) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        throw Exception(m_messages.cannotOpen.arg(path, reason));
+    };
+    // Not blocking: opening a FIFO for writing would wait for a reader, before
+    // the window is even shown.
+    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (m_fd < 0) {
+        const int error = errno;
+        struct stat status;
+        // A FIFO without a reader, or a socket, says "No such device or address".
+        if (error == ENXIO && ::stat(name.constData(), &status) == 0 &&
+            !isFileOrDevice(status.st_mode))
+            refuse(NotAFile);
+        refuse(systemErrorText(error));
+    }
     struct stat status;
-    const bool known = ::fstat(m_fd, &status) == 0;
-    m_wasEmpty = known && status.st_size == 0;
+    if (::fstat(m_fd, &status) != 0)
+        refuse(systemErrorText(errno));
+    // A FIFO or socket can lose its reader, and a block device is no log.
+    // Character devices such as /dev/null are fine.
+    if (!isFileOrDevice(status.st_mode))
+        refuse(NotAFile);
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags == -1 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+        refuse(systemErrorText(errno));
+    m_regular = S_ISREG(status.st_mode);
     // Two logs appending to one file would mix their rows: a second one, in
     // this program or another, is refused. Devices such as /dev/null are
     // shared freely; where the file system has no such locks, logging goes
     // on without one.
-    if (known && S_ISREG(status.st_mode) && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 &&
-        errno == EWOULDBLOCK) {
-        ::close(m_fd);
-        throw Exception(
-            m_messages.cannotOpen.arg(path, QStringLiteral("another log is writing to it")));
+    if (m_regular && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        refuse(QStringLiteral("another log is writing to it"));
+    if (m_regular && status.st_size == 0) {
+        m_lead = std::move(header);
+    } else if (m_regular && endsInsideARow(name, status.st_size)) {
+        // A disk that filled during an earlier run (or another program) left
+        // a cut row: this run's first row would otherwise join it.
+        m_lead = QByteArray(1, '\n');
+        m_leadEndsCutRow = true;
     }
     m_writer = std::thread([this] { writerMain(); });
 }
@@ -51,7 +99,8 @@ AppendOnlyFile::~AppendOnlyFile()
     }
     m_wake.notify_all();
     m_writer.join();
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void AppendOnlyFile::handOver(QByteArrayView bytes)
@@ -78,6 +127,13 @@ void AppendOnlyFile::flush()
     m_written.wait(lock, [&] { return m_done >= wanted; });
 }
 
+void AppendOnlyFile::setFreeSpaceGuard(const FreeSpaceGuard &guard)
+{
+    std::lock_guard lock(m_mutex);
+    m_guard = guard;
+    m_guardChanged = true;
+}
+
 void AppendOnlyFile::writerMain()
 {
     QByteArray bytes; // swapped with the pending buffer, so both keep their capacity
@@ -89,18 +145,12 @@ void AppendOnlyFile::writerMain()
         const quint64 flushes = m_flushes;
         bytes.swap(m_pending);
         const bool stop = m_stop;
+        const FreeSpaceGuard guard = m_guard;
+        if (std::exchange(m_guardChanged, false))
+            m_room.forget();
         lock.unlock();
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0) {
-                done += n;
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                fail(systemErrorText(n < 0 ? errno : ENOSPC));
-                break;
-            }
-        }
+        if (!bytes.isEmpty() && m_fd >= 0)
+            writeOut(bytes, guard);
         if (bytes.capacity() > KeepAtMost)
             bytes = QByteArray(); // after a backlog, do not hold on to its memory
         else
@@ -113,6 +163,48 @@ void AppendOnlyFile::writerMain()
     }
 }
 
+void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
+{
+    if (m_regular && !m_room.hasRoom(m_fd, guard)) {
+        // The batch is dropped whole: no row is cut, and memory stays bounded.
+        if (!std::exchange(m_toldPaused, true))
+            tell(m_messages.paused.arg(m_path));
+        return;
+    }
+    struct stat status;
+    const off_t sizeBefore = m_regular && ::fstat(m_fd, &status) == 0 ? status.st_size : -1;
+    const qsizetype lead = m_lead.size();
+    if (lead > 0)
+        bytes.prepend(m_lead);
+    int error = 0;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? errno : ENOSPC; // EPIPE too: SIGPIPE is ignored
+            break;
+        }
+    }
+    if (error == 0) {
+        m_lead.clear();
+        if (lead > 0 && std::exchange(m_leadEndsCutRow, false))
+            tell(m_messages.endedCutRow.arg(m_path));
+        return;
+    }
+    if (sizeBefore >= 0 && done > 0) {
+        // Rows hold no line feed: keep those that made it whole, never a cut
+        // one that the next run's rows would join (should this fail too,
+        // the next run ends the cut row).
+        const qsizetype whole = bytes.lastIndexOf('\n', done - 1) + 1;
+        [[maybe_unused]] const int taken = ::ftruncate(m_fd, sizeBefore + whole);
+    }
+    fail(systemErrorText(error));
+}
+
 void AppendOnlyFile::fail(const QString &reason)
 {
     {
@@ -122,6 +214,15 @@ void AppendOnlyFile::fail(const QString &reason)
         m_failed = true;
         m_pending.clear();
     }
+    // Lets go of the file and its lock now, not when the program ends, so
+    // another log may take it during this run.
+    ::close(m_fd);
+    m_fd = -1;
+    tell(m_messages.cannotWrite.arg(m_path, reason));
+}
+
+void AppendOnlyFile::tell(const QString &message) const
+{
     if (m_onFailure)
-        m_onFailure(m_messages.cannotWrite.arg(m_path, reason));
+        m_onFailure(message);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FreeSpaceGuard.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -14,7 +16,11 @@
 // least once a second (sooner when much is waiting) and when the file goes,
 // so a slow or full disk never holds up the caller. A failure to write is
 // told once, through the handler (called on the writer thread); what comes
-// after it is dropped. Nothing already in the file is ever touched.
+// after it is dropped and the file is let go. Nothing already in the file is
+// ever touched, except that a row cut off by a failed write is taken back.
+//
+// What is handed over is rows, each ended by a line feed and holding none
+// inside: the file always ends after a whole row.
 class AppendOnlyFile
 {
 public:
@@ -22,12 +28,18 @@ public:
     struct Messages {
         QString cannotOpen;
         QString cannotWrite;
+        QString endedCutRow; // the file ended inside a row, which was ended first
+        QString paused;      // the disk is nearly full: rows are dropped meanwhile
     };
+    // Told failures and notices.
     using FailureHandler = std::function<void(const QString &message)>;
 
     // Throws Exception with messages.cannotOpen when the file cannot be
-    // opened (or created) for appending.
-    AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure);
+    // opened (or created) for appending, or is neither a regular file nor a
+    // character device. `header` goes ahead of the first rows written into a
+    // file that was empty.
+    AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure,
+                   QByteArray header = {});
     ~AppendOnlyFile(); // writes out what was handed over
     AppendOnlyFile(const AppendOnlyFile &) = delete;
     AppendOnlyFile &operator=(const AppendOnlyFile &) = delete;
@@ -38,19 +50,28 @@ public:
     // Waits until everything handed over so far is written (or failed).
     void flush();
 
+    // The room a regular file's disk must keep; below it, batches are dropped.
+    void setFreeSpaceGuard(const FreeSpaceGuard &guard);
+
     QString path() const { return m_path; }
-    // Whether the file held nothing when it was opened, so a header belongs in it.
-    bool wasEmpty() const { return m_wasEmpty; }
 
 private:
     void writerMain();
+    void writeOut(QByteArray &bytes, const FreeSpaceGuard &guard);
     void fail(const QString &reason);
+    void tell(const QString &message) const;
 
     QString m_path;
     Messages m_messages;
     FailureHandler m_onFailure;
-    int m_fd = -1;
-    bool m_wasEmpty = false;
+
+    // The writer thread's own once it runs.
+    int m_fd = -1; // closed at a failure, which gives up the lock
+    bool m_regular = false;
+    QByteArray m_lead; // the header, or the line feed ending a cut row: ahead of the first rows
+    bool m_leadEndsCutRow = false;
+    FreeSpaceWatch m_room;
+    bool m_toldPaused = false;
 
     std::mutex m_mutex; // guards the fields below
     std::condition_variable m_wake;
@@ -58,6 +79,8 @@ private:
     QByteArray m_pending;
     quint64 m_flushes = 0; // flushes asked for
     quint64 m_done = 0;    // of them, written (or dropped after a failure)
+    FreeSpaceGuard m_guard;
+    bool m_guardChanged = false;
     bool m_failed = false;
     bool m_stop = false;
     std::thread m_writer;

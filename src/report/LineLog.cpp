@@ -8,7 +8,12 @@ LineLog::LineLog(const QString &path, FailureHandler onFailure)
              {QStringLiteral("The line log %1 cannot be opened: %2.\n"
                              "Monitoring goes on without it."),
               QStringLiteral("The line log %1 cannot be written: %2.\n"
-                             "Lines are no longer logged; monitoring goes on.")},
+                             "Lines are no longer logged; monitoring goes on."),
+              QStringLiteral("The line log %1 ended in a cut row (the disk may have filled); it "
+                             "was ended before this run's lines."),
+              QStringLiteral("The line log %1 is paused: the disk holding it has less than 1 GiB "
+                             "or 5 % free. Lines are not logged until there is room again; "
+                             "monitoring goes on.")},
              std::move(onFailure))
 {
 }
@@ -48,6 +53,11 @@ void LineLog::endDelivery()
 {
     m_file.handOver(m_local);
     m_local.resize(0); // keeps its capacity
+}
+
+void LineLog::setFreeSpaceGuard(const FreeSpaceGuard &guard)
+{
+    m_file.setFreeSpaceGuard(guard);
 }
 
 void LineLog::flush()

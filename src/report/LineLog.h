@@ -17,7 +17,9 @@
 // own writes them out at least once a second and when the log goes, so a
 // slow or full disk never holds up receiving. A failure is told once,
 // through the handler (called on the writer thread), and logging stops;
-// nothing already in the file is touched: the file is only appended to.
+// nothing already in the file is touched: the file is only appended to. The
+// handler also tells of a cut last row ended before the first line, and of
+// a pause while the disk is nearly full (see FreeSpaceGuard).
 class LineLog
 {
 public:
@@ -37,6 +39,9 @@ public:
 
     // Hands over and waits until everything so far is written (or failed).
     void flush();
+
+    // Lines are dropped while the disk holding the file has less room than this.
+    void setFreeSpaceGuard(const FreeSpaceGuard &guard);
 
     QString path() const { return m_file.path(); }
     static QByteArray timeStamp(const QDateTime &time);

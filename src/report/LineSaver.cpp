@@ -1,8 +1,11 @@
 #include "LineSaver.h"
 
 #include "Exception.h"
+#include "SystemError.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
 
 namespace
 {
@@ -32,20 +35,36 @@ bool LineSaver::step(const LineStore &lines, qint64 budgetBytes)
         m_buffer.append("\r\n", 2);
         written += bytes.size() + 2;
         ++m_next;
-        if (m_buffer.size() >= BufferSize) {
-            if (m_file.write(m_buffer) != m_buffer.size())
-                fail(m_file.errorString());
-            m_buffer.resize(0);
-        }
+        if (m_buffer.size() >= BufferSize)
+            writeOut();
     }
     return m_next > m_range.last;
 }
 
+// Past QSaveFile's own writing: a write a full disk cuts short leaves it no
+// reason to give ("Unknown error"); errno, read at the failing call, has it.
+void LineSaver::writeOut()
+{
+    const int fd = m_file.handle();
+    for (qsizetype done = 0; done < m_buffer.size();) {
+        const ssize_t n = ::write(fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            fail(systemErrorText(n < 0 ? errno : ENOSPC));
+    }
+    m_buffer.resize(0);
+}
+
 void LineSaver::commit()
 {
-    if (!m_buffer.isEmpty() && m_file.write(m_buffer) != m_buffer.size())
-        fail(m_file.errorString());
-    m_buffer.resize(0);
+    writeOut();
+    // QSaveFile syncs as well, but says nothing of a failure; a disk that
+    // fails only now (a network file system) is named here.
+    if (::fdatasync(m_file.handle()) != 0 && errno != EINVAL)
+        fail(systemErrorText(errno));
     if (!m_file.commit())
         throw Exception(QStringLiteral("The console could not be saved to %1: %2.")
                             .arg(m_file.fileName(), m_file.errorString()));

@@ -37,6 +37,7 @@ public:
     QString path() const { return m_file.fileName(); }
 
 private:
+    void writeOut(); // the buffer, into the temporary file
     [[noreturn]] void fail(const QString &reason);
 
     QSaveFile m_file;

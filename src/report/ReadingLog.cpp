@@ -114,8 +114,13 @@ ReadingLog::ReadingLog(const QString &path, FailureHandler onFailure)
              {QStringLiteral("The reading log %1 cannot be opened: %2.\n"
                              "Monitoring goes on without it."),
               QStringLiteral("The reading log %1 cannot be written: %2.\n"
-                             "Readings are no longer logged; monitoring goes on.")},
-             std::move(onFailure))
+                             "Readings are no longer logged; monitoring goes on."),
+              QStringLiteral("The reading log %1 ended in a cut row (the disk may have filled); "
+                             "it was ended before this run's rows."),
+              QStringLiteral("The reading log %1 is paused: the disk holding it has less than "
+                             "1 GiB or 5 % free. Readings are not logged until there is room "
+                             "again; monitoring goes on.")},
+             std::move(onFailure), Header.toByteArray())
 {
     for (int id = 0; id < boardfields::Count; ++id)
         m_names[size_t(id)] =
@@ -123,8 +128,6 @@ ReadingLog::ReadingLog(const QString &path, FailureHandler onFailure)
     // Rows outside a delivery still get a time.
     m_stampTime = QDateTime::currentMSecsSinceEpoch();
     m_stamp = LineLog::timeStamp(QDateTime::fromMSecsSinceEpoch(m_stampTime)) + ',';
-    if (m_file.wasEmpty())
-        m_file.handOver(Header);
 }
 
 ReadingLog::~ReadingLog()
@@ -181,6 +184,11 @@ void ReadingLog::endWrites()
 {
     m_file.handOver(m_local);
     m_local.resize(0); // keeps its capacity
+}
+
+void ReadingLog::setFreeSpaceGuard(const FreeSpaceGuard &guard)
+{
+    m_file.setFreeSpaceGuard(guard);
 }
 
 void ReadingLog::flush()

@@ -20,7 +20,8 @@
 // own at endWrites, so floods of readings never wait for the disk. The file
 // is only appended to; a new (empty) one gets the header first. A failure
 // to write is told once, through the handler (called on the writer thread),
-// and logging stops.
+// and logging stops; so are a cut last row ended before the first row and a
+// pause while the disk is nearly full (see FreeSpaceGuard).
 class ReadingLog : public ReadingListener
 {
 public:
@@ -39,6 +40,9 @@ public:
 
     // Hands over and waits until everything so far is written (or failed).
     void flush();
+
+    // Rows are dropped while the disk holding the file has less room than this.
+    void setFreeSpaceGuard(const FreeSpaceGuard &guard);
 
     QString path() const { return m_file.path(); }
 

@@ -38,9 +38,10 @@ QString startPort(const CommandLine &line)
 
 int main(int argc, char *argv[])
 {
-    // A log whose reader went away is a failed write, told as such, not the
-    // end of the program.
+    // A log whose reader went away, or that reached the file size limit, is
+    // a failed write, told as such, not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     CommandLine line;
     {

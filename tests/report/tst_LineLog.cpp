@@ -1,7 +1,9 @@
 // The timestamped line log: exact bytes with each line's receive time, only
-// ever appended to, written without being asked, and a failure told once.
+// ever appended to, written without being asked, a failure told once, never
+// a cut line left in the file, and a pause while the disk is nearly full.
 #include "Exception.h"
 #include "LineLog.h"
+#include "LogTarget.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,6 +11,7 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <limits>
 
 namespace
 {
@@ -17,6 +20,36 @@ QByteArray contents(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+
+const QDateTime Received(QDate(2026, 12, 15), QTime(11, 2, 3, 456), Qt::OffsetFromUTC, 3600);
+const QByteArray Stamp = "2026-12-15T11:02:03.456+01:00\t";
+
+// Deliveries of a hundred lines each, flushed every fifth; returns the
+// lines as the file is to hold them.
+QByteArray deliver(LineLog &log, int deliveries, QStringView line)
+{
+    QByteArray handed;
+    for (int delivery = 0; delivery < deliveries; ++delivery) {
+        log.beginDelivery(Received);
+        for (int i = 0; i < 100; ++i) {
+            log.append(line);
+            handed += Stamp + line.toLatin1() + '\n';
+        }
+        log.endDelivery();
+        if (delivery % 5 == 4)
+            log.flush();
+    }
+    log.flush();
+    return handed;
+}
+
+const QString CannotWrite = QStringLiteral("The line log %1 cannot be written: %2.\n"
+                                           "Lines are no longer logged; monitoring goes on.");
+const QString Paused = QStringLiteral(
+    "The line log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. Lines are "
+    "not logged until there is room again; monitoring goes on.");
+const QString EndedCutRow = QStringLiteral("The line log %1 ended in a cut row (the disk may "
+                                           "have filled); it was ended before this run's lines.");
 } // namespace
 
 class tst_LineLog : public QObject
@@ -29,7 +62,12 @@ private slots:
     void shouldWriteWithoutBeingAsked();
     void shouldTellAFailureToOpen_data();
     void shouldTellAFailureToOpen();
-    void shouldTellAFailureToWriteOnce();
+    void shouldCopeWithWhereItIsPointed_data();
+    void shouldCopeWithWhereItIsPointed();
+    void shouldPauseWhileTheDiskIsNearlyFull_data();
+    void shouldPauseWhileTheDiskIsNearlyFull();
+    void shouldKeepAGibibyteAndFivePercentFree_data();
+    void shouldKeepAGibibyteAndFivePercentFree();
 };
 
 void tst_LineLog::shouldStampEachLineWithItsReceiveTime_data()
@@ -41,9 +79,9 @@ void tst_LineLog::shouldStampEachLineWithItsReceiveTime_data()
                          << QByteArray("2026-12-15T09:05:07.042+00:00");
     QTest::newRow("east") << QDateTime(day, QTime(23, 59, 59, 999), Qt::OffsetFromUTC, 3600)
                           << QByteArray("2026-12-15T23:59:59.999+01:00");
-    QTest::newRow("westHalfHour")
-        << QDateTime(day, QTime(0, 0), Qt::OffsetFromUTC, -(9 * 3600 + 30 * 60))
-        << QByteArray("2026-12-15T00:00:00.000-09:30");
+    QTest::newRow("westHalfHour") << QDateTime(day, QTime(0, 0), Qt::OffsetFromUTC,
+                                               -(9 * 3600 + 30 * 60))
+                                  << QByteArray("2026-12-15T00:00:00.000-09:30");
 }
 
 void tst_LineLog::shouldStampEachLineWithItsReceiveTime()
@@ -101,7 +139,8 @@ void tst_LineLog::shouldTellAFailureToOpen_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("missingFolder") << "/nonexistent/folder/lines.log"
                                    << "No such file or directory (Error: 2)";
-    QTest::newRow("aFolder") << "/tmp" << "Is a directory (Error: 21)";
+    QTest::newRow("aFolder") << "/tmp"
+                             << "Is a directory (Error: 21)";
 }
 
 void tst_LineLog::shouldTellAFailureToOpen()
@@ -118,29 +157,138 @@ void tst_LineLog::shouldTellAFailureToOpen()
     }
 }
 
-// A full disk: told once, however many lines follow; receiving never waits.
-void tst_LineLog::shouldTellAFailureToWriteOnce()
+void tst_LineLog::shouldCopeWithWhereItIsPointed_data()
 {
-    std::atomic<int> told{0};
+    QTest::addColumn<QString>("kind"); // as LogTarget names it
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("told"); // %1: the path
+    const QString notAFile = QStringLiteral("The line log %1 cannot be opened: it is not a "
+                                            "regular file.\nMonitoring goes on without it.");
+    const QByteArray earlier = Stamp + "earlier\n";
+    // Opening a FIFO for writing would wait for a reader; a reader that goes
+    // away would fail every write after it.
+    QTest::newRow("fifo") << "fifo" << QByteArray() << notAFile;
+    QTest::newRow("fifoWithReader") << "fifoWithReader" << QByteArray() << notAFile;
+    QTest::newRow("socket") << "socket" << QByteArray() << notAFile;
+    QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
+    QTest::newRow("devFull") << "devFull" << QByteArray()
+                             << CannotWrite.arg("%1", "No space left on device (Error: 28)");
+    // An earlier run's disk filled in the middle of a line.
+    QTest::newRow("cutRow") << "file" << Stamp + "LEVEL1: te" << EndedCutRow;
+    QTest::newRow("wholeRows") << "file" << earlier << QString();
+    // The disk fills in the middle of a write.
+    QTest::newRow("tinyDisk") << "tinyDisk" << earlier
+                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
+    QTest::newRow("sizeLimit") << "sizeLimit" << earlier
+                               << CannotWrite.arg("%1", "File too large (Error: 27)");
+}
+
+// Told once, however many lines follow; receiving never waits; lines after a
+// failure stay out even once there is room again, and the file is let go.
+void tst_LineLog::shouldCopeWithWhereItIsPointed()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, told);
+    LogTarget target(kind, before);
+    if (!target.skipReason().isEmpty())
+        QSKIP(qPrintable(target.skipReason()));
+    const QString path = target.path();
+    std::atomic<int> tellings{0};
     QString message;
-    {
-        LineLog log(QStringLiteral("/dev/full"), [&](const QString &text) {
+    QByteArray handed;
+    try {
+        LineLog log(path, [&](const QString &text) {
             message = text;
-            ++told;
+            ++tellings;
         });
-        for (int delivery = 0; delivery < 50; ++delivery) {
-            log.beginDelivery();
-            for (int line = 0; line < 1000; ++line)
-                log.append(u"LEVEL1: temp:235 humi: 650");
-            log.endDelivery();
-            if (delivery % 10 == 0)
-                log.flush();
+        // A tiny disk never has the room the guard asks for; devices are not
+        // guarded at all, so /dev/full fails rather than pauses.
+        constexpr quint64 Never = std::numeric_limits<quint64>::max();
+        log.setFreeSpaceGuard(target.isFile() ? FreeSpaceGuard{0, 0} : FreeSpaceGuard{Never, 1});
+        handed = deliver(log, 50, u"LEVEL1: temp:235 humi: 650"); // 57 bytes a line
+        target.makeRoom();
+        handed += deliver(log, 5, u"LEVEL2: later");
+        if (message.contains(" cannot be written: ")) {
+            bool reopened = true;
+            try {
+                LineLog again(path, {});
+            } catch (const Exception &) {
+                reopened = false;
+            }
+            QVERIFY2(reopened, "the failed log still holds the file");
         }
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(), told.arg(path));
+        QCOMPARE(tellings.load(), 0);
+        return;
     }
-    QCOMPARE(told.load(), 1);
-    QCOMPARE(message, QStringLiteral("The line log /dev/full cannot be written: No space left on "
-                                     "device (Error: 28).\n"
-                                     "Lines are no longer logged; monitoring goes on."));
+    QCOMPARE(tellings.load(), told.isEmpty() ? 0 : 1);
+    QCOMPARE(message, told.isEmpty() ? QString() : told.arg(path));
+    if (!target.isFile())
+        return;
+    const QByteArray all = before + (before.endsWith('\n') ? "" : "\n") + handed;
+    const QByteArray written = target.contents();
+    if (!target.fills()) {
+        QCOMPARE(written, all);
+        return;
+    }
+    // The lines that fit stay, whole; the one the disk cut is taken back.
+    QVERIFY(written.size() > before.size());
+    QVERIFY(written.size() < LogTarget::Room);
+    QVERIFY(written.endsWith('\n'));
+    QVERIFY(all.startsWith(written));
+}
+
+void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull_data()
+{
+    QTest::addColumn<quint64>("minFreeBytes");
+    QTest::addColumn<double>("minFreeShare");
+    QTest::newRow("bytes") << std::numeric_limits<quint64>::max() << 0.0;
+    QTest::newRow("share") << quint64(0) << 1.0;
+}
+
+// Lines are dropped whole while the disk lacks room, told once, and logged
+// again once there is room; the cut line of an earlier run is ended then.
+void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull()
+{
+    QFETCH(quint64, minFreeBytes);
+    QFETCH(double, minFreeShare);
+    const QByteArray before = Stamp + "LEVEL1: te";
+    LogTarget target("file", before);
+    QStringList told;
+    LineLog log(target.path(), [&](const QString &text) { told.append(text); });
+    log.setFreeSpaceGuard({minFreeBytes, minFreeShare});
+    deliver(log, 12, u"LEVEL1: dropped");
+    QCOMPARE(target.contents(), before);
+    QCOMPARE(told, QStringList{Paused.arg(target.path())});
+
+    log.setFreeSpaceGuard({0, 0});
+    const QByteArray kept = deliver(log, 2, u"LEVEL2: kept");
+    QCOMPARE(target.contents(), before + '\n' + kept);
+    QCOMPARE(told, QStringList({Paused.arg(target.path()), EndedCutRow.arg(target.path())}));
+}
+
+void tst_LineLog::shouldKeepAGibibyteAndFivePercentFree_data()
+{
+    QTest::addColumn<quint64>("freeBytes");
+    QTest::addColumn<quint64>("totalBytes");
+    QTest::addColumn<bool>("room");
+    constexpr quint64 GiB = quint64(1) << 30;
+    QTest::newRow("plenty") << 40 * GiB << 100 * GiB << true;
+    QTest::newRow("oneGiBOfTwenty") << GiB << 20 * GiB << true;
+    QTest::newRow("underOneGiB") << GiB - 1 << 2 * GiB << false;
+    QTest::newRow("underFivePercent") << 99 * GiB << 2000 * GiB << false;
+    QTest::newRow("fivePercent") << 100 * GiB << 2000 * GiB << true;
+    QTest::newRow("countsNoBlocks") << quint64(0) << quint64(0) << true;
+}
+
+void tst_LineLog::shouldKeepAGibibyteAndFivePercentFree()
+{
+    QFETCH(quint64, freeBytes);
+    QFETCH(quint64, totalBytes);
+    QFETCH(bool, room);
+    QCOMPARE(FreeSpaceGuard().hasRoom(freeBytes, totalBytes), room);
 }
 
 QTEST_GUILESS_MAIN(tst_LineLog)

@@ -1,8 +1,10 @@
 // The reading log: one CSV row per value a board field takes, with the
 // delivery's time, safe to open in a spreadsheet, only ever appended to,
-// written without being asked, and a failure told once.
+// written without being asked, a failure told once, never a cut row left in
+// the file, and a pause while the disk is nearly full.
 #include "Exception.h"
 #include "LineLog.h"
+#include "LogTarget.h"
 #include "NumberConversion.h"
 #include "ReadingLog.h"
 
@@ -16,13 +18,10 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
-#include <fcntl.h>
+#include <limits>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using boardfields::FieldId;
 using boardfields::LevelQuantity;
@@ -78,35 +77,35 @@ QString latin1(const char *bytes, qsizetype size)
     return QString::fromLatin1(bytes, size);
 }
 
-// The reading end of a FIFO, which the log can lose and find again: a
-// writer that fails once would write again if it did not stop.
-class FifoReader
+// Deliveries of a hundred readings and marks each, flushed every fifth;
+// returns the rows as the file is to hold them.
+QByteArray deliver(ReadingLog &log, int deliveries, double reading)
 {
-public:
-    explicit FifoReader(const QString &path) : m_path(QFile::encodeName(path)) { open(); }
-    ~FifoReader() { close(); }
-    void open() { m_fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
+    QByteArray handed;
+    const QByteArray readingRow =
+        WinterStamp + ",LblTemp3," + ReadingLog::readingText(reading) + '\n';
+    for (int delivery = 0; delivery < deliveries; ++delivery) {
+        log.beginWrites(Winter);
+        for (int i = 0; i < 100; ++i) {
+            log.readingWritten(Temperature3, reading);
+            log.markWritten(Fan1, true);
+            handed += readingRow + WinterStamp + ",LblFan1,ON\n";
+        }
+        log.endWrites();
+        if (delivery % 5 == 4)
+            log.flush();
     }
-    bool isOpen() const { return m_fd >= 0; }
-    QByteArray readAvailable()
-    {
-        QByteArray all;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
-            all.append(buffer, n);
-        return all;
-    }
+    log.flush();
+    return handed;
+}
 
-private:
-    QByteArray m_path;
-    int m_fd = -1;
-};
+const QString CannotWrite = QStringLiteral("The reading log %1 cannot be written: %2.\n"
+                                           "Readings are no longer logged; monitoring goes on.");
+const QString Paused = QStringLiteral(
+    "The reading log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. "
+    "Readings are not logged until there is room again; monitoring goes on.");
+const QString EndedCutRow = QStringLiteral("The reading log %1 ended in a cut row (the disk may "
+                                           "have filled); it was ended before this run's rows.");
 } // namespace
 
 class tst_ReadingLog : public QObject
@@ -130,8 +129,9 @@ private slots:
     void shouldWriteWithoutBeingAsked();
     void shouldTellAFailureToOpen_data();
     void shouldTellAFailureToOpen();
-    void shouldTellAFailureToWriteOnce();
-    void shouldDropRowsAfterAFailure();
+    void shouldCopeWithWhereItIsPointed_data();
+    void shouldCopeWithWhereItIsPointed();
+    void shouldPauseWhileTheDiskIsNearlyFull();
 
 private:
     QTemporaryDir m_dir;
@@ -144,8 +144,6 @@ void tst_ReadingLog::initTestCase()
     // A fixed zone with a UTC offset and summer time, needing no zone files.
     qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
     tzset();
-    // Losing the FIFO's reader must fail the write, not end the test.
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 void tst_ReadingLog::cleanup()
@@ -485,68 +483,108 @@ void tst_ReadingLog::shouldTellAFailureToOpen()
     }
 }
 
-// A full disk: told once, however many rows follow; the caller never waits.
-void tst_ReadingLog::shouldTellAFailureToWriteOnce()
+void tst_ReadingLog::shouldCopeWithWhereItIsPointed_data()
 {
-    std::atomic<int> told{0};
-    QString message;
-    {
-        ReadingLog log(QStringLiteral("/dev/full"), [&](const QString &text) {
-            message = text;
-            ++told;
-        });
-        for (int delivery = 0; delivery < 50; ++delivery) {
-            log.beginWrites(Winter + delivery);
-            for (int row = 0; row < 1000; ++row) {
-                log.readingWritten(Temperature3, row / 10.0);
-                log.markWritten(Fan1, row % 2);
-                log.textWritten(HeaterLastRun2, u"=1,\"2\"");
-            }
-            log.endWrites();
-            if (delivery % 10 == 0)
-                log.flush();
-        }
-    }
-    QCOMPARE(told.load(), 1);
-    QCOMPARE(message, QStringLiteral("The reading log /dev/full cannot be written: No space left "
-                                     "on device (Error: 28).\n"
-                                     "Readings are no longer logged; monitoring goes on."));
+    QTest::addColumn<QString>("kind"); // as LogTarget names it
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QString>("told"); // %1: the path
+    const QString notAFile = QStringLiteral("The reading log %1 cannot be opened: it is not a "
+                                            "regular file.\nMonitoring goes on without it.");
+    const QByteArray earlier = Header + WinterStamp + ",LblFan1,OFF\n";
+    // Opening a FIFO for writing would wait for a reader; a reader that goes
+    // away would fail every write after it.
+    QTest::newRow("fifo") << "fifo" << QByteArray() << notAFile;
+    QTest::newRow("fifoWithReader") << "fifoWithReader" << QByteArray() << notAFile;
+    QTest::newRow("socket") << "socket" << QByteArray() << notAFile;
+    QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
+    QTest::newRow("devFull") << "devFull" << QByteArray()
+                             << CannotWrite.arg("%1", "No space left on device (Error: 28)");
+    // An earlier run's disk filled in the middle of a row.
+    QTest::newRow("cutRow") << "file" << Header + WinterStamp + ",LblTem" << EndedCutRow;
+    QTest::newRow("wholeRows") << "file" << earlier << QString();
+    QTest::newRow("newFile") << "file" << QByteArray() << QString();
+    // The disk fills in the middle of a write.
+    QTest::newRow("tinyDisk") << "tinyDisk" << earlier
+                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
+    QTest::newRow("sizeLimit") << "sizeLimit" << earlier
+                               << CannotWrite.arg("%1", "File too large (Error: 27)");
 }
 
-// Once writing has failed, rows are dropped, not written when the file
-// could take them again, nor told about again.
-void tst_ReadingLog::shouldDropRowsAfterAFailure()
+// Told once, however many rows follow; the caller never waits; rows after a
+// failure stay out even once there is room again, and the file is let go.
+void tst_ReadingLog::shouldCopeWithWhereItIsPointed()
 {
-    const QString path = m_dir.filePath("readings.fifo");
-    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    FifoReader reader(path);
-    QVERIFY(reader.isOpen());
-    std::atomic<int> told{0};
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, before);
+    QFETCH(QString, told);
+    LogTarget target(kind, before);
+    if (!target.skipReason().isEmpty())
+        QSKIP(qPrintable(target.skipReason()));
+    const QString path = target.path();
+    std::atomic<int> tellings{0};
     QString message;
-    ReadingLog log(path, [&](const QString &text) {
-        message = text;
-        ++told;
-    });
-    log.beginWrites(Winter);
-    log.readingWritten(Temperature3, 23.5);
-    log.flush();
-    QCOMPARE(reader.readAvailable(), Header + WinterStamp + ",LblTemp3,23.5\n");
+    QByteArray handed;
+    try {
+        ReadingLog log(path, [&](const QString &text) {
+            message = text;
+            ++tellings;
+        });
+        // A tiny disk never has the room the guard asks for; devices are not
+        // guarded at all, so /dev/full fails rather than pauses.
+        constexpr quint64 Never = std::numeric_limits<quint64>::max();
+        log.setFreeSpaceGuard(target.isFile() ? FreeSpaceGuard{0, 0} : FreeSpaceGuard{Never, 1});
+        handed = deliver(log, 50, 23.5); // rows of 44 and 41 bytes
+        target.makeRoom();
+        handed += deliver(log, 5, -1);
+        if (message.contains(" cannot be written: ")) {
+            bool reopened = true;
+            try {
+                ReadingLog again(path, {});
+            } catch (const Exception &) {
+                reopened = false;
+            }
+            QVERIFY2(reopened, "the failed log still holds the file");
+        }
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(), told.arg(path));
+        QCOMPARE(tellings.load(), 0);
+        return;
+    }
+    QCOMPARE(tellings.load(), told.isEmpty() ? 0 : 1);
+    QCOMPARE(message, told.isEmpty() ? QString() : told.arg(path));
+    if (!target.isFile())
+        return;
+    const QByteArray ahead =
+        before.isEmpty() ? Header : QByteArray(before.endsWith('\n') ? "" : "\n");
+    const QByteArray all = before + ahead + handed;
+    const QByteArray written = target.contents();
+    if (!target.fills()) {
+        QCOMPARE(written, all);
+        return;
+    }
+    // The rows that fit stay, whole; the one the disk cut is taken back.
+    QVERIFY(written.size() > before.size());
+    QVERIFY(written.size() < LogTarget::Room);
+    QVERIFY(written.endsWith('\n'));
+    QVERIFY(all.startsWith(written));
+}
 
-    reader.close();
-    log.readingWritten(Temperature3, 24);
-    log.flush();
-    QCOMPARE(told.load(), 1);
-    QCOMPARE(message, QStringLiteral("The reading log %1 cannot be written: Broken pipe (Error: "
-                                     "32).\nReadings are no longer logged; monitoring goes on.")
-                          .arg(path));
+// Rows are dropped whole while the disk lacks room, told once, and logged
+// again once there is room; a new file's header comes with the first rows.
+void tst_ReadingLog::shouldPauseWhileTheDiskIsNearlyFull()
+{
+    LogTarget target("file", {});
+    QStringList told;
+    ReadingLog log(target.path(), [&](const QString &text) { told.append(text); });
+    log.setFreeSpaceGuard({std::numeric_limits<quint64>::max(), 0});
+    deliver(log, 12, 10);
+    QCOMPARE(target.contents(), QByteArray());
+    QCOMPARE(told, QStringList{Paused.arg(target.path())});
 
-    reader.open();
-    QVERIFY(reader.isOpen());
-    log.readingWritten(Temperature3, 25);
-    log.markWritten(Fan1, true);
-    log.flush();
-    QCOMPARE(reader.readAvailable(), QByteArray());
-    QCOMPARE(told.load(), 1);
+    log.setFreeSpaceGuard({0, 0});
+    const QByteArray kept = deliver(log, 2, 20);
+    QCOMPARE(target.contents(), Header + kept);
+    QCOMPARE(told, QStringList{Paused.arg(target.path())});
 }
 
 QTEST_GUILESS_MAIN(tst_ReadingLog)

@@ -1,7 +1,8 @@
 // The console's find bar and Save As, in the real window: keys, what is
 // found and shown, and files that are whole or not there at all.
-#include "FrmVeskMonitor.h"
 #include "ConsoleTools.h"
+#include "DiskFaults.h"
+#include "FrmVeskMonitor.h"
 #include "ModalBoxCloser.h"
 #include "RawConsole.h"
 
@@ -14,6 +15,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 namespace
 {
@@ -50,6 +53,7 @@ private slots:
     void shouldFindWithTheBarsKeys();
     void shouldSaveExactlyWhatWasReceived_data();
     void shouldSaveExactlyWhatWasReceived();
+    void shouldLeaveNoFileWhenASaveFails_data();
     void shouldLeaveNoFileWhenASaveFails();
     void shouldLeaveNoFileWhenASaveIsCancelled();
 };
@@ -116,16 +120,55 @@ void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"console.txt"});
 }
 
+void tst_ConsoleTools::shouldLeaveNoFileWhenASaveFails_data()
+{
+    QTest::addColumn<QString>("where"); // missingFolder, tinyDisk or sizeLimit
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missingFolder") << "missingFolder"
+                                   << "No such file or directory";
+    // A disk that fills partway through a write: the box names the cause.
+    QTest::newRow("tinyDisk") << "tinyDisk"
+                              << "No space left on device (Error: 28)";
+    QTest::newRow("sizeLimit") << "sizeLimit"
+                               << "File too large (Error: 27)";
+}
+
 void tst_ConsoleTools::shouldLeaveNoFileWhenASaveFails()
 {
-    ConsolePage page({"a", "b"});
+    QFETCH(QString, where);
+    QFETCH(QString, reason);
+    QTemporaryDir temporary;
+    QString folder = temporary.path();
+    std::unique_ptr<TinyDisk> disk;
+    if (where == "missingFolder") {
+        folder = "/nonexistent/folder";
+    } else if (where == "tinyDisk") {
+        disk = std::make_unique<TinyDisk>(64);
+        if (!disk->isMounted())
+            QSKIP(qPrintable(disk->skipReason()));
+        folder = disk->path();
+    }
+    const QString path = folder + "/console.txt";
+    QStringList lines; // 1.2 MB: past the tiny disk, and more than one write
+    for (int i = 0; i < 30000; ++i)
+        lines.append(QStringLiteral("LEVEL%1: temp:%2 humi: 650 and more").arg(i % 5 + 1).arg(i));
+    ConsolePage page(lines);
     ModalBoxCloser closer;
     auto *tools = page.window.findChild<ConsoleTools *>();
-    QVERIFY(!tools->save(false, "/nonexistent/folder/console.txt"));
+    std::unique_ptr<FileSizeLimit> limit;
+    if (where == "sizeLimit") {
+        limit = std::make_unique<FileSizeLimit>(16 * 1024);
+        QVERIFY(limit->isSet());
+    }
+    QVERIFY(!tools->save(false, path));
+    limit.reset();
     QCOMPARE(closer.texts.size(), 1);
-    QVERIFY(closer.texts.front().startsWith(
-        "The console could not be saved to /nonexistent/folder/console.txt: "));
-    QVERIFY(!QFile::exists("/nonexistent/folder/console.txt"));
+    const QString said = closer.texts.front();
+    QVERIFY2(said.startsWith("The console could not be saved to " + path + ": ") &&
+                 said.contains(reason),
+             qPrintable(said));
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_ConsoleTools::shouldLeaveNoFileWhenASaveIsCancelled()
