@@ -1,6 +1,5 @@
 #include "LineSearch.h"
 
-
 #include <algorithm>
 #include <cstring>
 
@@ -58,9 +57,10 @@ int LineSearch::find(QByteArrayView line, const QByteArray &needle, bool matchCa
     const qsizetype tail = needle.size() - 1;
     for (const char *at = begin + from; at + tail < end;) {
         const char *a = static_cast<const char *>(std::memchr(at, first, size_t(end - tail - at)));
-        const char *b = other == first ? nullptr
-                                       : static_cast<const char *>(
-                                             std::memchr(at, other, size_t(end - tail - at)));
+        const char *b =
+            other == first
+                ? nullptr
+                : static_cast<const char *>(std::memchr(at, other, size_t(end - tail - at)));
         const char *candidate = !a ? b : !b ? a : std::min(a, b);
         if (!candidate)
             return -1;
@@ -74,14 +74,14 @@ int LineSearch::find(QByteArrayView line, const QByteArray &needle, bool matchCa
     return -1;
 }
 
-int LineSearch::findLast(QByteArrayView line, const QByteArray &needle, bool matchCase,
-                         int before)
+int LineSearch::findLast(QByteArrayView line, const QByteArray &needle, bool matchCase, int before)
 {
     if (needle.isEmpty() || before < 0)
         return -1;
     thread_local QByteArray lineBuffer, needleBuffer;
     const QByteArrayView haystack = matchCase ? line : foldInto(line, lineBuffer);
-    const QByteArrayView wanted = matchCase ? QByteArrayView(needle) : foldInto(needle, needleBuffer);
+    const QByteArrayView wanted =
+        matchCase ? QByteArrayView(needle) : foldInto(needle, needleBuffer);
     // The last match that starts before `before`.
     const qsizetype from = std::min<qsizetype>(before - 1, haystack.size() - wanted.size());
     return from < 0 ? -1 : int(haystack.lastIndexOf(wanted, from));
@@ -140,5 +140,34 @@ bool LineSearch::step(const LineStore &lines, qsizetype budget)
             m_wrapped = true;
         }
     }
+    return !m_running;
+}
+
+void MatchCount::start(const LineStore &lines, const QByteArray &needle, bool matchCase,
+                       LineSearch::Match found)
+{
+    m_needle = matchCase ? needle : fold(needle);
+    m_matchCase = matchCase;
+    m_found = found;
+    m_count = lines.size();
+    m_line = 0;
+    m_total = 0;
+    m_ordinal = 0;
+    m_running = !needle.isEmpty();
+}
+
+bool MatchCount::step(const LineStore &lines, qsizetype budget)
+{
+    for (qsizetype n = 0; m_running && n < budget && m_line < m_count; ++n, ++m_line) {
+        const QByteArrayView bytes = lines.bytes(m_line);
+        for (int at = LineSearch::find(bytes, m_needle, m_matchCase, 0); at >= 0;
+             at = LineSearch::find(bytes, m_needle, m_matchCase, at + int(m_needle.size()))) {
+            ++m_total;
+            if (m_line == m_found.line && at == m_found.start)
+                m_ordinal = m_total;
+        }
+    }
+    if (m_line >= m_count)
+        m_running = false;
     return !m_running;
 }

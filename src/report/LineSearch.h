@@ -34,8 +34,7 @@ public:
 
     // The first match in one line at or after `from`, or -1.
     static int find(QByteArrayView line, const QByteArray &needle, bool matchCase, int from);
-    static int findLast(QByteArrayView line, const QByteArray &needle, bool matchCase,
-                        int before);
+    static int findLast(QByteArrayView line, const QByteArray &needle, bool matchCase, int before);
 
 private:
     QByteArray m_needle;
@@ -49,4 +48,30 @@ private:
     qsizetype m_line = 0; // the next line to look at
     qsizetype m_looked = 0;
     Match m_match;
+};
+
+// Counts the matches in the lines held, in steps as LineSearch looks for one,
+// and which of them a found match is: the find bar's "3 of 17". Matches do
+// not overlap, as going from one to the next finds them.
+class MatchCount
+{
+public:
+    void start(const LineStore &lines, const QByteArray &needle, bool matchCase,
+               LineSearch::Match found);
+    // Looks at up to `budget` lines; true when every line held at the start is counted.
+    bool step(const LineStore &lines, qsizetype budget);
+    void stop() { m_running = false; }
+    bool isRunning() const { return m_running; }
+    qsizetype total() const { return m_total; }
+    qsizetype ordinal() const { return m_ordinal; } // 1 for the first; 0 when not among them
+
+private:
+    QByteArray m_needle;
+    bool m_matchCase = true;
+    bool m_running = false;
+    LineSearch::Match m_found;
+    qsizetype m_count = 0; // lines held when counting started
+    qsizetype m_line = 0;
+    qsizetype m_total = 0;
+    qsizetype m_ordinal = 0;
 };

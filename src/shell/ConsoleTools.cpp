@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -61,14 +62,21 @@ ConsoleTools::ConsoleTools(RawConsole *console, QWidget *parent)
 
     m_stepper.setInterval(0);
     connect(&m_stepper, &QTimer::timeout, this, &ConsoleTools::searchStep);
+    m_counter.setInterval(0);
+    connect(&m_counter, &QTimer::timeout, this, &ConsoleTools::countStep);
     connect(previous, &QToolButton::clicked, this, [this] { findAgain(false); });
     connect(next, &QToolButton::clicked, this, [this] { findAgain(true); });
     connect(close, &QToolButton::clicked, this, &ConsoleTools::closeFind);
     connect(m_text, &QLineEdit::textChanged, this, [this] {
         m_console->setHighlight(m_text->text().toLatin1(), m_matchCase->isChecked());
+        m_counter.stop(); // a count of other text is no answer
+        m_count.stop();
+        showNotFound(false);
     });
     connect(m_matchCase, &QCheckBox::toggled, this, [this](bool matchCase) {
         m_console->setHighlight(m_text->text().toLatin1(), matchCase);
+        m_counter.stop();
+        m_count.stop();
     });
     connect(console, &RawConsole::findRequested, this, &ConsoleTools::openFind);
     connect(console, &RawConsole::findAgainRequested, this, &ConsoleTools::findAgain);
@@ -93,6 +101,8 @@ void ConsoleTools::closeFind()
 {
     m_stepper.stop();
     m_search = {};
+    m_counter.stop();
+    m_count.stop();
     m_console->setHighlight({}, true);
     hide();
     m_console->setFocus();
@@ -111,6 +121,7 @@ void ConsoleTools::findAgain(bool forward)
     }
     if (needle.isEmpty()) {
         showStatus(text.isEmpty() ? QString() : QStringLiteral("Not found"));
+        showNotFound(!text.isEmpty());
         return;
     }
     qsizetype line = 0;
@@ -124,6 +135,8 @@ void ConsoleTools::findAgain(bool forward)
         column = int(m_console->store().bytes(line).size()) + 1;
     }
     m_search.start(m_console->store(), needle, m_matchCase->isChecked(), line, column, forward);
+    m_counter.stop();
+    m_count.stop();
     showStatus(QStringLiteral("Searching\u2026"));
     searchStep();
 }
@@ -142,15 +155,76 @@ void ConsoleTools::searchStep()
     const LineSearch::Match match = m_search.match();
     if (!match.found()) {
         showStatus(QStringLiteral("Not found"));
+        showNotFound(true);
         return;
     }
+    showNotFound(false);
     m_console->showFound(match.line, match.start, match.length);
-    showStatus(m_search.wrapped() ? QStringLiteral("Wrapped around") : QString());
+    m_wrapped = m_search.wrapped();
+    showStatus(m_wrapped ? QStringLiteral("Wrapped around") : QString());
+    // Which match this is, and of how many: counted in steps as well.
+    m_count.start(m_console->store(), m_text->text().toLatin1(), m_matchCase->isChecked(), match);
+    countStep();
+}
+
+void ConsoleTools::countStep()
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_count.step(m_console->store(), LinesPerCheck)) {
+        if (clock.elapsed() >= StepMs) {
+            m_counter.start();
+            return;
+        }
+    }
+    m_counter.stop();
+    if (m_count.ordinal() == 0)
+        return; // the match was found in a line added after the count began
+    const QString place = QStringLiteral("%1 of %2").arg(m_count.ordinal()).arg(m_count.total());
+    showStatus(m_wrapped ? QStringLiteral("Wrapped around, %1").arg(place) : place);
 }
 
 void ConsoleTools::showStatus(const QString &text)
 {
     m_status->setText(text);
+}
+
+void ConsoleTools::showNotFound(bool notFound)
+{
+    if (m_text->property("notFound").toBool() == notFound)
+        return;
+    m_text->setProperty("notFound", notFound);
+    QPalette colours = m_text->palette();
+    colours.setColor(QPalette::Base, notFound
+                                         ? QColor(255, 102, 102)
+                                         : QApplication::palette(m_text).color(QPalette::Base));
+    m_text->setPalette(colours);
+}
+
+QString ConsoleTools::proposedName(bool selectionOnly, const QDate &day)
+{
+    return QStringLiteral("vesk-%1-%2.txt")
+        .arg(selectionOnly ? QStringLiteral("selection") : QStringLiteral("console"),
+             day.toString(Qt::ISODate));
+}
+
+QString ConsoleTools::withTextSuffix(const QString &path)
+{
+    return QFileInfo(path).suffix().isEmpty() ? path + QStringLiteral(".txt") : path;
+}
+
+QString ConsoleTools::askForPath(bool selectionOnly)
+{
+    QFileDialog dialog(window(), selectionOnly ? QStringLiteral("Save Selection As")
+                                               : QStringLiteral("Save As"));
+    dialog.setObjectName(QStringLiteral("SaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.selectFile(proposedName(selectionOnly, QDate::currentDate()));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return withTextSuffix(dialog.selectedFiles().constFirst());
 }
 
 bool ConsoleTools::eventFilter(QObject *watched, QEvent *event)
@@ -179,8 +253,7 @@ bool ConsoleTools::save(bool selectionOnly, QString path)
     if (m_saving || (selectionOnly && !m_console->hasSelection()))
         return false;
     if (path.isEmpty()) {
-        path = QFileDialog::getSaveFileName(window(), QStringLiteral("Save As"), QString(),
-                                            QStringLiteral("Text files (*.txt);;All files (*)"));
+        path = askForPath(selectionOnly);
         if (path.isEmpty())
             return false;
     }

@@ -2,6 +2,7 @@
 
 #include "LineSearch.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -29,12 +30,21 @@ public:
     // a path is given. Errors are shown in a box; true when the file was saved.
     bool save(bool selectionOnly, QString path = QString());
 
+    // The name the save dialog proposes: "vesk-console-2026-12-15.txt", or
+    // "vesk-selection-..." for the selection.
+    static QString proposedName(bool selectionOnly, const QDate &day);
+    // A name picked without a suffix gets ".txt"; a name with one keeps it.
+    static QString withTextSuffix(const QString &path);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void searchStep();
+    void countStep();
     void showStatus(const QString &text);
+    void showNotFound(bool notFound);
+    QString askForPath(bool selectionOnly);
 
     RawConsole *m_console;
     QLineEdit *m_text;
@@ -42,5 +52,8 @@ private:
     QLabel *m_status;
     LineSearch m_search;
     QTimer m_stepper;
+    MatchCount m_count;
+    QTimer m_counter;
+    bool m_wrapped = false;
     bool m_saving = false;
 };

@@ -20,6 +20,8 @@ private slots:
     void shouldFindFromThePlaceGiven_data();
     void shouldFindFromThePlaceGiven();
     void shouldFindTheSameInAnySteps();
+    void shouldCountMatchesAndPlaceTheFoundOne_data();
+    void shouldCountMatchesAndPlaceTheFoundOne();
 };
 
 void tst_LineSearch::shouldFindFromThePlaceGiven_data()
@@ -42,14 +44,14 @@ void tst_LineSearch::shouldFindFromThePlaceGiven_data()
                                         << 13 << true << qsizetype(2) << 8 << false;
     QTest::newRow("forwardWraps") << report << QByteArray("LEVEL1") << true << qsizetype(2) << 0
                                   << true << qsizetype(0) << 0 << true;
-    QTest::newRow("backward") << report << QByteArray("temp:") << true << qsizetype(2) << 8
-                              << false << qsizetype(0) << 8 << false;
+    QTest::newRow("backward") << report << QByteArray("temp:") << true << qsizetype(2) << 8 << false
+                              << qsizetype(0) << 8 << false;
     QTest::newRow("backwardWraps") << report << QByteArray("NTC") << true << qsizetype(1) << 0
                                    << false << qsizetype(3) << 9 << true;
     QTest::newRow("caseMatters") << report << QByteArray("back_heat") << true << qsizetype(0) << 0
                                  << true << qsizetype(-1) << 0 << false;
-    QTest::newRow("caseIgnored") << report << QByteArray("back_heat") << false << qsizetype(0)
-                                 << 0 << true << qsizetype(1) << 8 << false;
+    QTest::newRow("caseIgnored") << report << QByteArray("back_heat") << false << qsizetype(0) << 0
+                                 << true << qsizetype(1) << 8 << false;
     QTest::newRow("latin1LettersFold")
         << QStringList{"x", QString("r") + QChar(0xC9) + "sum" + QChar(0xC9)}
         << QByteArray("\xE9sum\xE9") << false << qsizetype(0) << 0 << true << qsizetype(1) << 1
@@ -108,6 +110,51 @@ void tst_LineSearch::shouldFindTheSameInAnySteps()
     search.start(store, "added while", true, 0, 0, true);
     QVERIFY(search.step(store, 100000));
     QCOMPARE(search.match().line, 5000); // now held, so found
+}
+
+void tst_LineSearch::shouldCountMatchesAndPlaceTheFoundOne_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<qsizetype>("foundLine");
+    QTest::addColumn<int>("foundStart");
+    QTest::addColumn<qsizetype>("total");
+    QTest::addColumn<qsizetype>("ordinal");
+    const QStringList lines{"temp:1 temp:2", "none", "TEMP:3"};
+    QTest::newRow("secondOfALine") << lines << QByteArray("temp:") << false << qsizetype(0) << 7
+                                   << qsizetype(3) << qsizetype(2);
+    QTest::newRow("lastLine") << lines << QByteArray("temp:") << false << qsizetype(2) << 0
+                              << qsizetype(3) << qsizetype(3);
+    QTest::newRow("caseMatters") << lines << QByteArray("temp:") << true << qsizetype(0) << 0
+                                 << qsizetype(2) << qsizetype(1);
+    // Going from one match to the next never finds overlapping ones.
+    QTest::newRow("noOverlaps") << QStringList{"aaaaa"} << QByteArray("aa") << true << qsizetype(0)
+                                << 2 << qsizetype(2) << qsizetype(2);
+    QTest::newRow("notAMatchStart") << QStringList{"aaaaa"} << QByteArray("aa") << true
+                                    << qsizetype(0) << 1 << qsizetype(2) << qsizetype(0);
+}
+
+void tst_LineSearch::shouldCountMatchesAndPlaceTheFoundOne()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, needle);
+    QFETCH(bool, matchCase);
+    QFETCH(qsizetype, foundLine);
+    QFETCH(int, foundStart);
+    QFETCH(qsizetype, total);
+    QFETCH(qsizetype, ordinal);
+    LineStore store;
+    for (const QString &line : lines)
+        store.append(line);
+    MatchCount count;
+    count.start(store, needle, matchCase, {foundLine, foundStart, int(needle.size())});
+    int steps = 0;
+    while (!count.step(store, 1)) // a line a step: the count carries over between steps
+        ++steps;
+    QCOMPARE(steps, int(lines.size()) - 1);
+    QCOMPARE(count.total(), total);
+    QCOMPARE(count.ordinal(), ordinal);
 }
 
 QTEST_GUILESS_MAIN(tst_LineSearch)

@@ -6,8 +6,11 @@
 #include "ModalBoxCloser.h"
 #include "RawConsole.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDate>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -15,6 +18,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -51,6 +55,8 @@ class tst_ConsoleTools : public QObject
     Q_OBJECT
 private slots:
     void shouldFindWithTheBarsKeys();
+    void shouldProposeANameAndAddTxt_data();
+    void shouldProposeANameAndAddTxt();
     void shouldSaveExactlyWhatWasReceived_data();
     void shouldSaveExactlyWhatWasReceived();
     void shouldLeaveNoFileWhenASaveFails_data();
@@ -66,21 +72,25 @@ void tst_ConsoleTools::shouldFindWithTheBarsKeys()
     QTest::keyClick(page.console, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(page.bar()->isVisible());
     QCOMPARE(page.window.focusWidget(), page.text());
+    auto *status = page.window.findChild<QLabel *>("LblFindStatus");
     QTest::keyClicks(page.text(), "temp:");
     QTest::keyClick(page.text(), Qt::Key_Return);
     QCOMPARE(page.selectedLine(), 0);
     QCOMPARE(page.selected(), "temp:");
+    QTRY_COMPARE(status->text(), "1 of 3");
     QTest::keyClick(page.text(), Qt::Key_Return);
     QCOMPARE(page.selectedLine(), 2);
+    QTRY_COMPARE(status->text(), "2 of 3");
     QTest::keyClick(page.text(), Qt::Key_F3);
     QCOMPARE(page.selectedLine(), 4); // case matters only when asked
     QCOMPARE(page.selected(), "TEMP:");
+    QTRY_COMPARE(status->text(), "3 of 3");
     QTest::keyClick(page.text(), Qt::Key_Return, Qt::ShiftModifier);
     QCOMPARE(page.selectedLine(), 2);
     page.window.findChild<QCheckBox *>("ChbMatchCase")->setChecked(true);
     QTest::keyClick(page.text(), Qt::Key_Return);
     QCOMPARE(page.selectedLine(), 0); // around the end, past "TEMP:"
-    QCOMPARE(page.window.findChild<QLabel *>("LblFindStatus")->text(), "Wrapped around");
+    QTRY_COMPARE(status->text(), "Wrapped around, 1 of 2");
     // Enter in the bar finds; it never presses the window's Start/Stop.
     QCOMPARE(page.window.findChild<QPushButton *>("ButtonStartStop")->text(), "Start");
     QVERIFY(closer.texts.isEmpty());
@@ -90,9 +100,73 @@ void tst_ConsoleTools::shouldFindWithTheBarsKeys()
 
     QTest::keyClick(page.console, Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(page.text()->text(), "temp:"); // the bar opens on the selected text
+    const QColor usual = page.text()->palette().color(QPalette::Base);
     page.text()->setText("not there");
     QTest::keyClick(page.text(), Qt::Key_Return);
-    QCOMPARE(page.window.findChild<QLabel *>("LblFindStatus")->text(), "Not found");
+    QCOMPARE(status->text(), "Not found");
+    QCOMPARE(page.text()->palette().color(QPalette::Base), QColor(255, 102, 102));
+    QTest::keyClick(page.text(), Qt::Key_Backspace); // typing on is a new question
+    QCOMPARE(page.text()->palette().color(QPalette::Base), usual);
+}
+
+// The save dialog says what it saves, proposes a dated name, and a name
+// typed without a suffix becomes a .txt file.
+void tst_ConsoleTools::shouldProposeANameAndAddTxt_data()
+{
+    QTest::addColumn<bool>("selectionOnly");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("written");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("everythingNoSuffix") << false << "capture"
+                                        << "Save As"
+                                        << "vesk-console-" + today + ".txt"
+                                        << "capture.txt";
+    QTest::newRow("selectionOwnSuffix") << true << "capture.log"
+                                        << "Save Selection As"
+                                        << "vesk-selection-" + today + ".txt"
+                                        << "capture.log";
+    QTest::newRow("proposedName") << false << ""
+                                  << "Save As"
+                                  << "vesk-console-" + today + ".txt"
+                                  << "vesk-console-" + today + ".txt";
+}
+
+void tst_ConsoleTools::shouldProposeANameAndAddTxt()
+{
+    QFETCH(bool, selectionOnly);
+    QFETCH(QString, typed);
+    QFETCH(QString, title);
+    QFETCH(QString, proposed);
+    QFETCH(QString, written);
+    ConsolePage page({"first", "last"});
+    page.console->setSelection({0, 0}, {1, 4});
+    QTemporaryDir dir;
+    QString shownTitle, shownName;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, &page.window, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        answer.stop();
+        shownTitle = dialog->windowTitle();
+        auto *name = dialog->findChild<QLineEdit *>("fileNameEdit");
+        QVERIFY(name);
+        shownName = name->text();
+        dialog->setDirectory(dir.path());
+        if (!typed.isEmpty())
+            name->setText(typed);
+        else
+            name->setText(shownName);                // the directory change may clear it
+        QMetaObject::invokeMethod(dialog, "accept"); // as its Save button does
+    });
+    answer.start(5);
+    QVERIFY(page.window.findChild<ConsoleTools *>()->save(selectionOnly));
+    QCOMPARE(shownTitle, title);
+    QCOMPARE(shownName, proposed);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(fileBytes(dir.filePath(written)).startsWith("first\r\n"), true);
 }
 
 void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived_data()
