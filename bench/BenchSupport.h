@@ -1,11 +1,17 @@
 #pragma once
 
+#include "Exception.h"
+#include "FrmVeskMonitor.h"
+#include "TComPort.h"
+
+#include <cstdio>
+
 #include "AppFont.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QByteArray>
 #include <QEvent>
+#include <QFile>
 #include <QWidget>
 #include <QtGlobal>
 
@@ -71,3 +77,17 @@ private:
     int m_flushes = 0;
     int m_lampPaints = 0;
 };
+
+// Opens the window's port as Start does, but a failure ends the benchmark
+// with its message instead of a box that nobody is there to close.
+inline bool startListening(TFormVeskMonitor &window, const QString &port)
+{
+    window.ComPort->setPort(port);
+    try {
+        window.ComPort->Open();
+        return true;
+    } catch (const Exception &error) {
+        std::fprintf(stderr, "Start failed: %s\n", qUtf8Printable(error.message()));
+        return false;
+    }
+}

@@ -79,12 +79,12 @@ int main(int argc, char **argv)
         window.openReadingLog(readingsPath);
     window.setHistoryRecording(withHistory);
     FrameCounter frames(window);
-    window.ComPort->setPort(port);
     auto *console = window.findChild<RawConsole *>("MemConsole");
     QElapsedTimer timer;
     const double userBefore = cpuSeconds(), systemBefore = cpuSeconds(true);
     timer.start();
-    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    if (!startListening(window, port))
+        return 1;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (console->lineCount() >= lines || timer.elapsed() > 600000)

@@ -30,15 +30,15 @@ namespace
 struct Flood {
     QProcess sim;
     TFormVeskMonitor window;
+    bool listening = false;
     explicit Flood(bool echo)
     {
         sim.start(QStringLiteral(VESK_SIM), {"--flood", "--seed", "3"});
         if (!sim.waitForReadyRead(5000))
             return;
         window.show();
-        window.ComPort->setPort(QString::fromLocal8Bit(sim.readLine()).trimmed());
         window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(echo);
-        window.findChild<QPushButton *>("ButtonStartStop")->click();
+        listening = startListening(window, QString::fromLocal8Bit(sim.readLine()).trimmed());
     }
     ~Flood()
     {
@@ -96,6 +96,8 @@ int main(int argc, char **argv)
     const double startMiB = peakMiB;
     {
         Flood flood(false);
+        if (!flood.listening)
+            return 1;
         runFor(seconds * 1000, peakMiB, latestTickMs);
         const double stopMs = answerMs(flood, false);
         std::printf("overrun: %d s of flood, console not echoing\n", seconds);
@@ -107,6 +109,8 @@ int main(int argc, char **argv)
 
     // Echoing: every line that reached the console must be the simulator's.
     Flood flood(true);
+    if (!flood.listening)
+        return 1;
     double ignored = 0;
     qint64 lateEchoing = 0;
     runFor(3000, ignored, lateEchoing);

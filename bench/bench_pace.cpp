@@ -155,9 +155,7 @@ int main(int argc, char **argv)
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;
     window.show();
-    window.ComPort->setPort(port);
-    window.findChild<QPushButton *>("ButtonStartStop")->click();
-    if (!window.ComPort->Connected())
+    if (!startListening(window, port))
         return 1;
 
     if (write(go[1], "g", 1) != 1)
