@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "LineLog.h"
 #include "NumberConversion.h"
+#include "ReadingCsv.h"
 #include "ReadingLog.h"
 
 #include <QDateTime>
@@ -297,7 +298,7 @@ void tst_ReadingLog::shouldFormatReadingsAsTheBoardDoes()
     QFETCH(QList<double>, values);
     for (const double value : values) {
         const QByteArray expected = conversion::formatReading(value, NumberFormat{u'.'}).toLatin1();
-        const QByteArray written = ReadingLog::readingText(value);
+        const QByteArray written = ReadingCsv::readingText(value);
         if (written != expected)
             QFAIL(
                 qPrintable(QStringLiteral("%1 is written %2, not %3")
