@@ -128,9 +128,8 @@ int main(int argc, char **argv)
     }
 
     // Repaint: a level's window, as large as it opens.
-    TrendsWindow window(*history, 4); // LEVEL3
+    TrendsWindow window(*history, 4, nullptr, [end] { return end; }); // LEVEL3
     TrendChart *chart = window.chart();
-    chart->setClock([end] { return end; });
     window.show();
     QCoreApplication::processEvents();
     std::vector<double> paintMs;

@@ -3,6 +3,7 @@
 // by hand against the general conversion it stands in for. Each run checks
 // the file holds every row.
 #include "NumberConversion.h"
+#include "ReadingCsv.h"
 #include "ReadingLog.h"
 
 #include <QDateTime>
@@ -69,7 +70,7 @@ int main(int argc, char **argv)
     volatile qsizetype sink = 0;
     timer.restart();
     for (int i = 0; i < rows; ++i)
-        sink = sink + ReadingLog::readingText((i % 2000 - 500) / 10.0).size();
+        sink = sink + ReadingCsv::readingText((i % 2000 - 500) / 10.0).size();
     const double byHand = timer.nsecsElapsed() / 1e9;
     timer.restart();
     for (int i = 0; i < rows; ++i)

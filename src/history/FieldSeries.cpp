@@ -327,6 +327,12 @@ const FieldSeries::Decoded &FieldSeries::decode(const Block &block) const
     return *m_cache.front();
 }
 
+std::shared_ptr<const FieldSeries::Decoded> FieldSeries::decodeShared(const Block &block) const
+{
+    decode(block);
+    return m_cache.front();
+}
+
 qint64 FieldSeries::holdEndAfter(std::size_t blockIndex) const
 {
     if (blockIndex + 1 < m_blocks.size())
@@ -470,6 +476,74 @@ std::optional<HeldValue> FieldSeries::valueAt(qint64 time) const
         }
     });
     return found;
+}
+
+FieldSeries::Samples::Samples(const FieldSeries &series, qint64 from, qint64 to)
+    : m_series(series), m_to(to)
+{
+    if (series.m_blocks.empty() || to < from) {
+        m_atEnd = true;
+        return;
+    }
+    // The first block reaching `from`: under a flood, samples of one
+    // millisecond may end one block and start the next.
+    const auto &blocks = series.m_blocks;
+    m_block =
+        std::size_t(std::partition_point(blocks.begin(), blocks.end(),
+                                         [from](const Block &b) { return b.lastTime < from; }) -
+                    blocks.begin());
+    if (m_block == blocks.size()) {
+        m_atEnd = true;
+        return;
+    }
+    m_decoded = series.decodeShared(blocks[m_block]);
+    const auto &list = m_decoded->list;
+    m_index = std::size_t(std::lower_bound(list.begin(), list.end(), from,
+                                           [](const Entry &e, qint64 t) { return e.time < t; }) -
+                          list.begin());
+    settle();
+}
+
+void FieldSeries::Samples::next()
+{
+    if (m_atEnd)
+        return;
+    ++m_index;
+    settle();
+}
+
+void FieldSeries::Samples::settle()
+{
+    const auto &blocks = m_series.m_blocks;
+    for (;;) {
+        if (m_index >= m_decoded->list.size()) {
+            if (++m_block >= blocks.size() || blocks[m_block].firstTime > m_to) {
+                m_atEnd = true;
+                m_decoded.reset();
+                return;
+            }
+            m_decoded = m_series.decodeShared(blocks[m_block]);
+            m_index = 0;
+            continue;
+        }
+        const Entry &entry = m_decoded->list[m_index];
+        if (entry.time > m_to) {
+            m_atEnd = true;
+            m_decoded.reset();
+            return;
+        }
+        if (!entry.end) {
+            m_sample.time = entry.time;
+            m_sample.value = entry.value;
+            m_sample.isText = entry.textStart >= 0;
+            m_sample.text =
+                m_sample.isText
+                    ? QStringView(m_decoded->texts).mid(entry.textStart, entry.textLength)
+                    : QStringView();
+            return;
+        }
+        ++m_index;
+    }
 }
 
 bool FieldSeries::dropOldestBlock()

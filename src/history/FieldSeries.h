@@ -54,6 +54,14 @@ struct HeldValue {
     QString text; // for text fields
 };
 
+// One value as it was stored: when it came and what it was.
+struct Sample {
+    qint64 time = 0;
+    double value = 0; // a reading, or a mark's 1 or 0
+    QStringView text; // of a text field: valid while the cursor stays on it
+    bool isText = false;
+};
+
 // Every value one board field held, in time order: a sample is stored when
 // the value changes (with its time), an end when monitoring stopped, and the
 // time the newest value was last confirmed. A value holds from its sample to
@@ -66,6 +74,11 @@ struct HeldValue {
 // a week reads summaries, not samples, and costs no more than one of an hour.
 class FieldSeries
 {
+    struct Group;
+    struct Block;
+    struct Entry;
+    struct Decoded;
+
 public:
     static constexpr int GroupSize = 64;
     static constexpr int EntriesPerBlock = 64 * GroupSize;
@@ -98,19 +111,40 @@ public:
     // The value held at `time`, if one was.
     std::optional<HeldValue> valueAt(qint64 time) const;
 
+    // The samples stored at times from..to (both included), oldest first;
+    // an end (monitoring stopped) is none. Valid while the series is not
+    // written to.
+    class Samples
+    {
+    public:
+        bool atEnd() const { return m_atEnd; }
+        const Sample &current() const { return m_sample; }
+        void next();
+
+    private:
+        friend class FieldSeries;
+        Samples(const FieldSeries &series, qint64 from, qint64 to);
+        void settle(); // on the first sample from here on, or at the end
+
+        const FieldSeries &m_series;
+        qint64 m_to;
+        std::size_t m_block = 0;
+        std::size_t m_index = 0;
+        std::shared_ptr<const Decoded> m_decoded; // kept while its block is read
+        Sample m_sample;
+        bool m_atEnd = false;
+    };
+    Samples samples(qint64 from, qint64 to) const { return Samples(*this, from, to); }
+
     // Drops the oldest finished block; returns false when only the newest is left.
     bool dropOldestBlock();
     qint64 oldestBlockTime() const; // first time of the block dropOldestBlock would drop
 
 private:
-    struct Group;
-    struct Block;
-    struct Entry;
-    struct Decoded;
-
     void append(qint64 time, int tag, double value, QStringView text);
     void finishBlock();
     const Decoded &decode(const Block &block) const;
+    std::shared_ptr<const Decoded> decodeShared(const Block &block) const;
     qint64 holdEndAfter(std::size_t blockIndex) const;
     std::size_t blockAt(qint64 time) const;
     template <typename Visit> void forEachHeld(std::size_t block, Visit visit) const;

@@ -1,20 +1,16 @@
 #pragma once
 
 #include "AppendOnlyFile.h"
+#include "ReadingCsv.h"
 #include "ReadingListener.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
-#include <array>
 #include <functional>
 
-// A CSV file of the values the board's fields take, one row each:
-// time,field,value. The time is the delivery's, as the line log stamps it;
-// the field is the board field's name; a reading is written as the board
-// shows it but always with a point, a mark as ON or OFF, the device's text
-// as UTF-8, quoted where CSV needs it and kept from reading as a formula.
+// A CSV file of the values the board's fields take, one row each, as
+// ReadingCsv writes them, with the delivery's time.
 //
 // Rows are built on the calling thread and handed to a writer of the log's
 // own at endWrites, so floods of readings never wait for the disk. The file
@@ -46,16 +42,7 @@ public:
 
     QString path() const { return m_file.path(); }
 
-    // A reading as the log writes it: conversion::formatReading with a point.
-    static QByteArray readingText(double value);
-
 private:
-    char *startRow(boardfields::FieldId field, qsizetype valueAtMost);
-    void endRow(char *end);
-
     AppendOnlyFile m_file;
-    std::array<QByteArray, boardfields::Count> m_names; // each with its comma
-    qint64 m_stampTime = 0;
-    QByteArray m_stamp; // m_stampTime's stamp with its comma
-    QByteArray m_local; // this delivery's rows, on the calling thread only
+    ReadingCsv m_rows; // this delivery's rows, on the calling thread only
 };

@@ -5,13 +5,17 @@
 
 #include <array>
 
+class QMenu;
+class QPoint;
 class ReadingHistory;
 class TrendsWindow;
 class QWidget;
 
 // Ties the status board to the history: each row title and value field tells
 // in its tooltip that a double-click opens the row's history, and does so
-// (one window per row, raised when asked for again).
+// (one window per row, raised when asked for again). A right-click on one
+// offers that row's history first, then every other row's; Ctrl+T anywhere
+// in the main window offers every row, to be picked with the keyboard.
 class BoardHistoryLinks : public QObject
 {
     Q_OBJECT
@@ -19,6 +23,10 @@ public:
     BoardHistoryLinks(QWidget *boardPage, const ReadingHistory &history, QWidget *windowOwner);
 
     TrendsWindow *openTrends(int row);
+
+    // The menu of rows, shown at `globalPos` and gone once closed: `first`
+    // (a row, or -1 for none) leads, above a separator; then every other row.
+    QMenu *popUpRows(int first, const QPoint &globalPos);
 
     // New data was shown on the board: open trend windows follow it.
     void historyChanged();
@@ -32,6 +40,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void popUpAllRows();
+
+    QWidget *m_boardPage;
     const ReadingHistory &m_history;
     QWidget *m_windowOwner;
     std::array<QPointer<TrendsWindow>, 16> m_windows{};

@@ -14,8 +14,6 @@ constexpr int LeastLeftMargin = 56;
 constexpr int RightMargin = 10;
 constexpr int TopMargin = 4;
 constexpr int AxisHeight = 20;
-constexpr int StripHeight = 16;
-constexpr int PaneGap = 6;
 const QColor BandColor(0xdd, 0xf4, 0xdd);
 const QColor GridColor(0xe4, 0xe4, 0xe4);
 const QColor OnColor(0x32, 0xcd, 0x32);
@@ -49,7 +47,7 @@ constexpr std::array<qint64, 22> TimeSteps = {
     2 * Minute, 5 * Minute, 15 * Minute, 30 * Minute, Hour,        3 * Hour,
     6 * Hour,   12 * Hour,  Day,         2 * Day,     7 * Day,     14 * Day,
     30 * Day,   91 * Day,   182 * Day,   365 * Day};
-constexpr int LegendHeight = 16;
+constexpr int PanesHeight = 372; // what a level's two panes want, with their strips
 } // namespace
 
 TrendChart::TrendChart(const ReadingHistory &history, int row, QWidget *parent)
@@ -65,7 +63,19 @@ TrendChart::TrendChart(const ReadingHistory &history, int row, QWidget *parent)
         m_leftMargin = std::max(m_leftMargin, fontMetrics().horizontalAdvance(QString::fromUtf16(
                                                   boardfields::info(strip.field).title)) +
                                                   10);
-    setMinimumSize(360, m_frame.panes.empty() ? 40 + 16 * int(m_frame.strips.size()) : 200);
+    if (m_frame.panes.empty()) {
+        // Strips alone: as tall as they are, never with room above them.
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setMinimumSize(360, sizeHint().height());
+    } else {
+        setMinimumSize(360, 200);
+    }
+}
+
+QSize TrendChart::sizeHint() const
+{
+    return QSize(738, TopMargin + AxisHeight +
+                          (m_frame.panes.empty() ? trends::stripsHeight(m_frame) : PanesHeight));
 }
 
 qint64 TrendChart::now() const
@@ -81,8 +91,10 @@ TrendRange::Visible TrendChart::visibleRange() const
 
 QRect TrendChart::plotArea() const
 {
+    const int plotHeight =
+        m_frame.panes.empty() ? trends::stripsHeight(m_frame) : height() - TopMargin - AxisHeight;
     return QRect(m_leftMargin, TopMargin, std::max(width() - m_leftMargin - RightMargin, 1),
-                 std::max(height() - TopMargin - AxisHeight, 1));
+                 std::max(plotHeight, 1));
 }
 
 qint64 TrendChart::timeAt(int x) const
@@ -102,24 +114,13 @@ void TrendChart::paintEvent(QPaintEvent *)
 
     QPainter painter(this);
     painter.fillRect(rect(), Qt::white);
-    const int strips = int(m_frame.strips.size());
-    const int panes = int(m_frame.panes.size());
-    const int stripsHeight = strips * StripHeight;
-    const int paneHeight =
-        panes ? (plot.height() - stripsHeight - (PaneGap + LegendHeight) * panes) / panes : 0;
-    int y = plot.top();
-    for (const TrendPane &pane : m_frame.panes) {
-        paintLegend(painter, pane, QRect(plot.left(), y, plot.width(), LegendHeight));
-        y += LegendHeight;
-        paintPane(painter, pane, QRect(plot.left(), y, plot.width(), paneHeight), ticks);
-        y += paneHeight + PaneGap;
+    const trends::Placement placement = trends::place(m_frame, plot);
+    for (std::size_t p = 0; p < m_frame.panes.size(); ++p) {
+        paintLegend(painter, m_frame.panes[p], placement.legends[p]);
+        paintPane(painter, m_frame.panes[p], placement.panes[p], ticks);
     }
-    if (!panes)
-        y = plot.bottom() - stripsHeight;
-    for (const TrendStrip &strip : m_frame.strips) {
-        paintStrip(painter, strip, QRect(plot.left(), y, plot.width(), StripHeight - 2));
-        y += StripHeight;
-    }
+    for (std::size_t s = 0; s < m_frame.strips.size(); ++s)
+        paintStrip(painter, m_frame.strips[s], placement.strips[s]);
     paintTimeAxis(painter, plot, ticks);
     if (m_cursorX >= plot.left() && m_cursorX <= plot.right()) {
         painter.setPen(QPen(Qt::black, 1, Qt::DotLine));

@@ -29,6 +29,7 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
     qint64 now() const;
     QRect plotArea() const;
+    QSize sizeHint() const override;
 
 signals:
     void cursorMoved(qint64 time); // -1 when the cursor left the chart

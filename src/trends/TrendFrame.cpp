@@ -33,6 +33,27 @@ TrendFrame layout(int row)
     return frame;
 }
 
+Placement place(const TrendFrame &frame, const QRect &plot)
+{
+    Placement placement;
+    const int panes = int(frame.panes.size());
+    const int paneHeight =
+        panes ? (plot.height() - stripsHeight(frame) - (PaneGap + LegendHeight) * panes) / panes
+              : 0;
+    int y = plot.top();
+    for (int p = 0; p < panes; ++p) {
+        placement.legends.emplace_back(plot.left(), y, plot.width(), LegendHeight);
+        y += LegendHeight;
+        placement.panes.emplace_back(plot.left(), y, plot.width(), paneHeight);
+        y += paneHeight + PaneGap;
+    }
+    for (std::size_t s = 0; s < frame.strips.size(); ++s) {
+        placement.strips.emplace_back(plot.left(), y, plot.width(), StripHeight - 2);
+        y += StripHeight;
+    }
+    return placement;
+}
+
 QString bandShareText(const BandTime &band)
 {
     const auto share = band.share();

@@ -2,6 +2,7 @@
 
 #include "ReadingHistory.h"
 
+#include <QRect>
 #include <QString>
 
 #include <vector>
@@ -43,6 +44,25 @@ namespace trends
 {
 // The row's panes and strips as they stand, without any data.
 TrendFrame layout(int row);
+
+constexpr int StripHeight = 16; // a strip and the gap under it
+constexpr int LegendHeight = 16;
+constexpr int PaneGap = 6;
+
+// Where each pane (under its legend) and strip of a frame goes in a chart's
+// plot area: the panes share what the strips below them leave; without
+// panes the strips start at the top.
+struct Placement {
+    std::vector<QRect> legends;
+    std::vector<QRect> panes;
+    std::vector<QRect> strips;
+};
+Placement place(const TrendFrame &frame, const QRect &plot);
+// The plot height a row of strips alone needs.
+inline int stripsHeight(const TrendFrame &frame)
+{
+    return StripHeight * int(frame.strips.size());
+}
 
 // "In band 82 %" for a share, empty when nothing was held.
 QString bandShareText(const BandTime &band);

@@ -8,6 +8,8 @@ namespace
 qint64 lengthOf(TrendRange::Span span)
 {
     switch (span) {
+    case TrendRange::Span::TenMinutes:
+        return 600'000;
     case TrendRange::Span::Hour:
         return 3600'000;
     case TrendRange::Span::Day:
@@ -19,6 +21,17 @@ qint64 lengthOf(TrendRange::Span span)
     return 3600'000;
 }
 } // namespace
+
+TrendRange::Span TrendRange::fitting(qint64 first, qint64 now)
+{
+    if (first == 0)
+        return Span::TenMinutes;
+    for (Span span : {Span::TenMinutes, Span::Hour, Span::Day, Span::Week}) {
+        if (now - first <= lengthOf(span))
+            return span;
+    }
+    return Span::All;
+}
 
 void TrendRange::show(Span span)
 {

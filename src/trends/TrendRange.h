@@ -8,7 +8,8 @@
 class TrendRange
 {
 public:
-    enum class Span { Hour, Day, Week, All };
+    enum class Span { Hour, Day, Week, All, TenMinutes }; // the last has no button
+
     static constexpr qint64 ShortestMs = 10'000;
     static constexpr qint64 LongestMs = 400LL * 24 * 3600 * 1000;
 
@@ -18,6 +19,10 @@ public:
     };
 
     explicit TrendRange(Span span = Span::Hour) { show(span); }
+
+    // The shortest span that holds first..now (ten minutes when nothing is
+    // known, first 0), the whole history when a week does not.
+    static Span fitting(qint64 first, qint64 now);
 
     void show(Span span); // the newest stretch of that length, followed
     Span span() const { return m_span; }

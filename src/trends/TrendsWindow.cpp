@@ -1,18 +1,36 @@
 #include "TrendsWindow.h"
 
+#include "DisplayText.h"
+#include "HistoryCsv.h"
 #include "ReadingHistory.h"
-#include "TrendChart.h"
 #include "TrendFrame.h"
 
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
-TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *parent)
+namespace
+{
+const QString Hint =
+    QStringLiteral("Wheel: zoom   Drag: move in time   Pointer: the values at that time");
+
+QString withSuffix(const QString &path, const QString &suffix)
+{
+    return QFileInfo(path).suffix().isEmpty() ? path + u'.' + suffix : path;
+}
+} // namespace
+
+TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *parent,
+                           TrendChart::Clock clock)
     : QWidget(parent, Qt::Window), m_history(history), m_row(row),
       m_chart(new TrendChart(history, row, this)), m_spans(new QButtonGroup(this)),
       m_readout(new QLabel(this)), m_kept(new QLabel(this))
@@ -21,9 +39,8 @@ TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *pare
     setObjectName(QStringLiteral("TrendsWindow"));
     setWindowTitle(QStringLiteral("%1 history").arg(title));
     setAttribute(Qt::WA_DeleteOnClose);
-    // Strips alone need little height; a level's panes want room.
-    const TrendFrame &rowLayout = m_chart->lastFrame(); // its panes, before any paint
-    resize(760, rowLayout.panes.empty() ? 130 + 16 * int(rowLayout.strips.size()) : 460);
+    if (clock)
+        m_chart->setClock(std::move(clock));
 
     auto *bar = new QHBoxLayout;
     struct SpanButton {
@@ -45,7 +62,11 @@ TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *pare
         m_spans->addButton(button, int(span));
         bar->addWidget(button);
     }
-    m_spans->button(int(TrendRange::Span::Hour))->setChecked(true);
+    // All there is, in the shortest span that holds it.
+    const TrendRange::Span fitting = TrendRange::fitting(history.firstTime(), m_chart->now());
+    m_chart->range().show(fitting);
+    if (QAbstractButton *button = m_spans->button(int(fitting)))
+        button->setChecked(true);
     connect(m_spans, &QButtonGroup::idClicked, this, [this](int span) {
         m_chart->range().show(TrendRange::Span(span));
         m_chart->update();
@@ -56,16 +77,40 @@ TrendsWindow::TrendsWindow(const ReadingHistory &history, int row, QWidget *pare
     m_kept->setTextFormat(Qt::PlainText);
     bar->addWidget(m_kept);
 
+    const auto addSaveButton = [&](const QString &caption, const QString &name, auto onClick) {
+        auto *button = new QPushButton(caption, this);
+        button->setAutoDefault(false);
+        button->setObjectName(name);
+        connect(button, &QPushButton::clicked, this, onClick);
+        bar->addWidget(button);
+    };
+    addSaveButton(QStringLiteral("Save picture..."), QStringLiteral("BtnSavePicture"), [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save picture"), suggestedName(QStringLiteral("history"), "png"),
+            QStringLiteral("PNG pictures (*.png);;All files (*)"));
+        if (!path.isEmpty())
+            savePicture(path);
+    });
+    addSaveButton(QStringLiteral("Save readings..."), QStringLiteral("BtnSaveReadings"), [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save readings"), suggestedName(QStringLiteral("readings"), "csv"),
+            QStringLiteral("CSV files (*.csv);;All files (*)"));
+        if (!path.isEmpty())
+            saveReadings(path);
+    });
+
     m_readout->setObjectName(QStringLiteral("LblReadout"));
     m_readout->setTextFormat(Qt::PlainText); // device text is shown as it came
-    m_readout->setText(
-        QStringLiteral("Wheel: zoom   Drag: move in time   Pointer: the values at that time"));
+    m_readout->setText(Hint);
     m_readout->setMinimumWidth(1); // a long text must not widen the window
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(bar);
     layout->addWidget(m_chart, 1);
     layout->addWidget(m_readout);
+    if (m_chart->sizePolicy().verticalPolicy() == QSizePolicy::Fixed)
+        layout->addStretch(1); // a taller window leaves room below, not inside the chart
+    resize(sizeHint());
 
     connect(m_chart, &TrendChart::cursorMoved, this, &TrendsWindow::showReadout);
     connect(m_chart, &TrendChart::rangeChanged, this, &TrendsWindow::showRangeState);
@@ -81,9 +126,9 @@ void TrendsWindow::historyChanged()
 
 void TrendsWindow::showReadout(qint64 time)
 {
-    if (time < 0)
-        return;
-    m_readout->setText(trends::readout(m_history, m_row, time, QLocale().decimalPoint().front()));
+    m_readout->setText(
+        time < 0 ? Hint
+                 : trends::readout(m_history, m_row, time, QLocale().decimalPoint().front()));
 }
 
 void TrendsWindow::showRangeState()
@@ -108,4 +153,44 @@ void TrendsWindow::showRangeState()
             .arg(since, range.isFollowing() ? QStringLiteral(", following") : QString());
     if (m_kept->text() != text)
         m_kept->setText(text);
+}
+
+QString TrendsWindow::suggestedName(const QString &kind, const QString &suffix) const
+{
+    QString title = QString::fromUtf16(boardfields::rows()[std::size_t(m_row)].title);
+    title.replace(u' ', u'-');
+    const QDate day = QDateTime::fromMSecsSinceEpoch(m_chart->visibleRange().to).date();
+    return QStringLiteral("%1-%2-%3.%4").arg(title, kind, day.toString(Qt::ISODate), suffix);
+}
+
+bool TrendsWindow::savePicture(const QString &path)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    m_chart->grab().save(&buffer, "PNG");
+    return save(withSuffix(path, QStringLiteral("png")), png, QStringLiteral("picture"));
+}
+
+bool TrendsWindow::saveReadings(const QString &path)
+{
+    const TrendRange::Visible shown = m_chart->visibleRange();
+    const QByteArray csv = historycsv::rows(
+        m_history, boardfields::rows()[std::size_t(m_row)].fields, shown.from, shown.to);
+    return save(withSuffix(path, QStringLiteral("csv")), csv, QStringLiteral("readings"));
+}
+
+bool TrendsWindow::save(const QString &path, const QByteArray &bytes, const QString &what)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false); // never written in place over the chosen name
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    const QString reason = file.errorString(); // the temporary file goes with `file`
+    QMessageBox box(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(displaytext::shortened(
+        QStringLiteral("The %1 could not be saved to %2: %3.").arg(what, path, reason)));
+    box.exec();
+    return false;
 }

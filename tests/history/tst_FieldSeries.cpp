@@ -1,5 +1,6 @@
 // One field's series against a plain list of what was written: the value at
-// any time, the time in band for any range and the chart's columns must agree
+// any time, the samples within a range, the time in band for any range and
+// the chart's columns must agree
 // with the list, whichever path (samples or summaries, packed or open blocks)
 // the series takes.
 #include "FieldSeries.h"
@@ -45,6 +46,16 @@ struct Reference {
             const qint64 until = i + 1 < entries.size() ? entries[i + 1].time : lastConfirmed;
             visit(entries[i].time, until, entries[i].value);
         }
+    }
+    // The samples from..to, both included, in order.
+    std::vector<std::pair<qint64, double>> samples(qint64 from, qint64 to) const
+    {
+        std::vector<std::pair<qint64, double>> found;
+        for (const Entry &entry : entries) {
+            if (!entry.end && entry.time >= from && entry.time <= to)
+                found.emplace_back(entry.time, entry.value);
+        }
+        return found;
     }
     std::optional<double> valueAt(qint64 time) const
     {
@@ -104,6 +115,14 @@ PlotColumn hull(const std::vector<PlotColumn> &columns, int c)
             all.take(columns[std::size_t(i)].low, columns[std::size_t(i)].high);
     }
     return all;
+}
+
+std::vector<std::pair<qint64, double>> samplesOf(const FieldSeries &series, qint64 from, qint64 to)
+{
+    std::vector<std::pair<qint64, double>> found;
+    for (auto samples = series.samples(from, to); !samples.atEnd(); samples.next())
+        found.emplace_back(samples.current().time, samples.current().value);
+    return found;
 }
 
 QString describe(const PlotColumn &column)
@@ -186,10 +205,26 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
         qint64 to = first - 1000 + qint64(random.bounded(double(last - first + 2000)));
         if (probe % 10 == 0) // whole, beyond both ends
             from = first - 5000, to = last + 5000;
+        const auto someSampleTime = [&] {
+            return reference.entries[std::size_t(random.bounded(int(reference.entries.size())))]
+                .time;
+        };
         if (probe % 10 == 5) // ending right at a sample, maybe a block's first
-            to = reference.entries[std::size_t(random.bounded(int(reference.entries.size())))].time;
+            to = someSampleTime();
+        if (probe % 10 == 3) // starting right at one
+            from = someSampleTime();
+        if (probe % 10 == 7) // that one instant alone
+            from = to = someSampleTime();
         if (to < from)
             std::swap(from, to);
+        const auto samples = samplesOf(series, from, to);
+        const auto written = reference.samples(from, to);
+        QVERIFY2(samples == written,
+                 qPrintable(QStringLiteral("%1 samples from %2 to %3, %4 written")
+                                .arg(samples.size())
+                                .arg(from - first)
+                                .arg(to - first)
+                                .arg(written.size())));
         const BandTime got = series.bandTime(from, to);
         const BandTime want = reference.bandTime(from, to, band);
         QCOMPARE(got.heldMs, want.heldMs);

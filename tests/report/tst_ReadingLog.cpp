@@ -6,6 +6,7 @@
 #include "LineLog.h"
 #include "LogTarget.h"
 #include "NumberConversion.h"
+#include "ReadingCsv.h"
 #include "ReadingLog.h"
 
 #include <QDateTime>
@@ -83,7 +84,7 @@ QByteArray deliver(ReadingLog &log, int deliveries, double reading)
 {
     QByteArray handed;
     const QByteArray readingRow =
-        WinterStamp + ",LblTemp3," + ReadingLog::readingText(reading) + '\n';
+        WinterStamp + ",LblTemp3," + ReadingCsv::readingText(reading) + '\n';
     for (int delivery = 0; delivery < deliveries; ++delivery) {
         log.beginWrites(Winter);
         for (int i = 0; i < 100; ++i) {
@@ -295,7 +296,7 @@ void tst_ReadingLog::shouldFormatReadingsAsTheBoardDoes()
     QFETCH(QList<double>, values);
     for (const double value : values) {
         const QByteArray expected = conversion::formatReading(value, NumberFormat{u'.'}).toLatin1();
-        const QByteArray written = ReadingLog::readingText(value);
+        const QByteArray written = ReadingCsv::readingText(value);
         if (written != expected)
             QFAIL(
                 qPrintable(QStringLiteral("%1 is written %2, not %3")

@@ -1,9 +1,11 @@
-// The board's history as the user meets it: a double-click on a row opens
-// its trends (non-modal, one window per row), the trends follow the device
-// through a real pseudo-terminal, and --log writes each change as a CSV row,
+// The board's history as the user meets it: a double-click on a row, a
+// right-click menu or Ctrl+T opens its trends (non-modal, one window per
+// row), the trends follow the device through a real pseudo-terminal and save
+// their picture and readings, and --log writes each change as a CSV row,
 // telling a failure once while the board goes on following the device.
 #include "BoardHistoryLinks.h"
 #include "FrmVeskMonitor.h"
+#include "HistoryCsv.h"
 #include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
 #include "PtyDevice.h"
@@ -11,9 +13,14 @@
 #include "TrendChart.h"
 #include "TrendsWindow.h"
 
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +30,63 @@ QString boardText(const TFormVeskMonitor &window, const char *name)
 {
     return window.findChild<QLabel *>(name)->text();
 }
+
+constexpr qint64 H = 3600'000;
+constexpr qint64 T0 = 1'765'800'000'000;
+
+int rowTitled(QStringView title)
+{
+    for (std::size_t row = 0; row < boardfields::rows().size(); ++row) {
+        if (title == QStringView(boardfields::rows()[row].title))
+            return int(row);
+    }
+    return -1;
+}
+
+// Two hours of LEVEL3 and the fans of all levels, a minute apart, ending at
+// T0 + 2 h; LEVEL3's temperature is 19.9 only in the first hour, 31.7 only
+// in the second.
+void recordTwoHours(ReadingHistory &history)
+{
+    using boardfields::LevelQuantity;
+    for (int minute = 0; minute <= 120; ++minute) {
+        history.beginWrites(T0 + minute * 60'000LL);
+        const double temperature = minute == 30 ? 19.9 : minute == 90 ? 31.7 : 23 + minute % 5;
+        history.readingWritten(boardfields::levelField(LevelQuantity::Temperature, 3), temperature);
+        history.readingWritten(boardfields::levelField(LevelQuantity::Humidity, 3),
+                               60 + minute % 3);
+        history.markWritten(boardfields::levelField(LevelQuantity::Fan, 3), minute % 4 < 2);
+        history.textWritten(boardfields::levelField(LevelQuantity::HeaterLastRun, 3),
+                            minute % 10 ? u"00:12" : u"=1,2");
+        history.readingWritten(boardfields::levelField(LevelQuantity::Temperature, 2), minute);
+        history.markWritten(boardfields::AllLevelsFan, minute % 6 < 3);
+        history.endWrites();
+    }
+}
+
+QStringList actionTexts(const QMenu *menu)
+{
+    QStringList texts;
+    for (const QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+QStringList rowItems(int except)
+{
+    QStringList items;
+    for (int row = 0; row < int(boardfields::rows().size()); ++row) {
+        if (row != except)
+            items << QStringLiteral("History of ") +
+                         QString::fromUtf16(boardfields::rows()[std::size_t(row)].title);
+    }
+    return items;
+}
+
+QStringList filesIn(const QTemporaryDir &dir)
+{
+    return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+}
 } // namespace
 
 class tst_BoardHistory : public QObject
@@ -31,6 +95,15 @@ class tst_BoardHistory : public QObject
 private slots:
     void shouldOpenARowsHistoryOnDoubleClick_data();
     void shouldOpenARowsHistoryOnDoubleClick();
+    void shouldOfferTheRowsOnRightClick_data();
+    void shouldOfferTheRowsOnRightClick();
+    void shouldListEveryRowOnCtrlT_data();
+    void shouldListEveryRowOnCtrlT();
+    void shouldSaveTheShownReadings_data();
+    void shouldSaveTheShownReadings();
+    void shouldSaveThePicture();
+    void shouldTellAFailedSaveAndLeaveNoFile_data();
+    void shouldTellAFailedSaveAndLeaveNoFile();
     void shouldFollowTheDeviceInTheTrends();
     void shouldLogEachChangeAsACsvRow();
     void shouldTellAReadingLogFailureOnceAndKeepFollowing_data();
@@ -73,7 +146,10 @@ void tst_BoardHistory::shouldOpenARowsHistoryOnDoubleClick()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *label = window.findChild<QWidget *>(component);
     QVERIFY(label);
-    QCOMPARE(label->toolTip().contains(u"Double-click"), !title.isEmpty());
+    QCOMPARE(label->toolTip(),
+             title.isEmpty() ? QString()
+                             : QStringLiteral("Double-click or right-click to see the history of "
+                                              "this row. Ctrl+T lists every row."));
 
     QTest::mouseDClick(label, Qt::LeftButton);
     QTest::mouseDClick(label, Qt::LeftButton); // again: the same window, raised
@@ -93,6 +169,236 @@ void tst_BoardHistory::shouldOpenARowsHistoryOnDoubleClick()
     QPointer<TrendsWindow> trends = opened.front();
     window.close();
     QVERIFY(!trends || !trends->isVisible());
+}
+
+void tst_BoardHistory::shouldOfferTheRowsOnRightClick_data()
+{
+    QTest::addColumn<QString>("component");
+    QTest::addColumn<QString>("row"); // empty: no menu
+    QTest::addColumn<int>("downs");   // Down presses before Enter
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("levelTitle") << "Label3"
+                                << "LEVEL3" << 0 << "LEVEL3 history";
+    QTest::newRow("levelFan") << "LblFan1"
+                              << "LEVEL1" << 0 << "LEVEL1 history";
+    QTest::newRow("allLevels") << "LblAllFan"
+                               << "ALL LEVELS" << 0 << "ALL LEVELS history";
+    // Past the separator: the first of the other rows, then the next.
+    QTest::newRow("otherRow") << "LblTemp3"
+                              << "LEVEL3" << 1 << "MAIN history";
+    QTest::newRow("anotherRow") << "Label9"
+                                << "HARVESTING" << 2 << "EVM history";
+    QTest::newRow("columnHeader") << "Label11"
+                                  << "" << 0 << "";
+}
+
+void tst_BoardHistory::shouldOfferTheRowsOnRightClick()
+{
+    QFETCH(QString, component);
+    QFETCH(QString, row);
+    QFETCH(int, downs);
+    QFETCH(QString, opened);
+    TFormVeskMonitor window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *label = window.findChild<QWidget *>(component);
+    QVERIFY(label);
+    // What the window system makes of a right-click (a QTest click makes none).
+    const QPoint at = label->rect().center();
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, at, label->mapToGlobal(at));
+    QApplication::sendEvent(label, &rightClick);
+    auto *menu = window.findChild<QMenu *>("HistoryMenu");
+    if (row.isEmpty()) {
+        QVERIFY(!menu);
+        return;
+    }
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(actionTexts(menu), (QStringList{"History of " + row, "-"} + rowItems(rowTitled(row))));
+    QCOMPARE(menu->actions().front()->objectName(), "ActHistory" + QString(row).remove(u' '));
+    QCOMPARE(menu->activeAction(), menu->actions().front());
+
+    for (int i = 0; i < downs; ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    const auto trends = window.findChildren<TrendsWindow *>();
+    QCOMPARE(trends.size(), 1);
+    QCOMPARE(trends.front()->windowTitle(), opened);
+    QVERIFY(trends.front()->isVisible());
+    QTRY_VERIFY(!window.findChild<QMenu *>("HistoryMenu")); // gone once closed
+}
+
+void tst_BoardHistory::shouldListEveryRowOnCtrlT_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("downs");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("startButton") << "ButtonStartStop" << 0 << 0 << "MAIN history";
+    QTest::newRow("startButtonThirdRow") << "ButtonStartStop" << 0 << 2 << "LEVEL1 history";
+    QTest::newRow("console") << "MemConsole" << 1 << 4 << "LEVEL3 history";
+    QTest::newRow("consoleLastRow") << "MemConsole" << 1 << 8 << "HARVESTING history";
+}
+
+void tst_BoardHistory::shouldListEveryRowOnCtrlT()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, page);
+    QFETCH(int, downs);
+    QFETCH(QString, opened);
+    TFormVeskMonitor window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(page);
+    auto *target = window.findChild<QWidget *>(focus);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+
+    QTest::keyClick(target, Qt::Key_T, Qt::ControlModifier);
+    auto *menu = window.findChild<QMenu *>("HistoryMenu");
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(actionTexts(menu), rowItems(-1));
+    QCOMPARE(menu->activeAction(), menu->actions().front());
+    for (int i = 0; i < downs; ++i)
+        QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    const auto trends = window.findChildren<TrendsWindow *>();
+    QCOMPARE(trends.size(), 1);
+    QCOMPARE(trends.front()->windowTitle(), opened);
+}
+
+void tst_BoardHistory::shouldSaveTheShownReadings_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("span"); // the button pressed
+    QTest::addColumn<QString>("name"); // as the user gave it
+    QTest::addColumn<QString>("file"); // as written
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("notShown");
+
+    QTest::newRow("lastHour") << "LEVEL3"
+                              << "BtnHour"
+                              << "level3"
+                              << "level3.csv" << QByteArray(",LblTemp3,31.7\n")
+                              << QByteArray(",LblTemp3,19.9\n");
+    QTest::newRow("all") << "LEVEL3"
+                         << "BtnAll"
+                         << "all.txt"
+                         << "all.txt" << QByteArray(",LblTemp3,19.9\n") << QByteArray(",LblTemp2,");
+    QTest::newRow("stripsAlone") << "ALL LEVELS"
+                                 << "BtnDay"
+                                 << "fans.csv"
+                                 << "fans.csv" << QByteArray(",LblAllFan,ON\n")
+                                 << QByteArray(",LblFan3,");
+}
+
+// The file holds the row's samples of the span shown, as the history's CSV
+// gives them; nothing but the file is left in the folder.
+void tst_BoardHistory::shouldSaveTheShownReadings()
+{
+    QFETCH(QString, row);
+    QFETCH(QString, span);
+    QFETCH(QString, name);
+    QFETCH(QString, file);
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, notShown);
+    ReadingHistory history;
+    recordTwoHours(history);
+    const qint64 now = T0 + 2 * H;
+    TrendsWindow window(history, rowTitled(row), nullptr, [now] { return now; });
+    window.findChild<QPushButton *>(span)->click();
+    const TrendRange::Visible range = window.chart()->visibleRange();
+    QVERIFY(range.to == now);
+
+    QTemporaryDir dir;
+    QVERIFY(window.saveReadings(dir.filePath(name)));
+    QCOMPARE(filesIn(dir), QStringList{file});
+    QFile saved(dir.filePath(file));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QCOMPARE(bytes,
+             historycsv::rows(history, boardfields::rows()[std::size_t(rowTitled(row))].fields,
+                              range.from, range.to));
+    QVERIFY(bytes.startsWith("time,field,value\n"));
+    QVERIFY2(bytes.contains(shown), shown.constData());
+    QVERIFY2(!bytes.contains(notShown), notShown.constData());
+    // Every row's time is within the span shown.
+    const QList<QByteArray> rows = bytes.trimmed().split('\n');
+    QVERIFY(rows.size() > 2);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const qint64 time =
+            QDateTime::fromString(QString::fromLatin1(rows[i].left(rows[i].indexOf(','))),
+                                  Qt::ISODateWithMs)
+                .toMSecsSinceEpoch();
+        QVERIFY2(time >= range.from && time <= range.to, rows[i].constData());
+    }
+    const QString day = QDateTime::fromMSecsSinceEpoch(now).date().toString(Qt::ISODate);
+    QCOMPARE(window.suggestedName("readings", "csv"),
+             QString(row).replace(u' ', u'-') + "-readings-" + day + ".csv");
+}
+
+// The chart as the window shows it, in a PNG file named as asked, replacing
+// what was there.
+void tst_BoardHistory::shouldSaveThePicture()
+{
+    ReadingHistory history;
+    recordTwoHours(history);
+    const qint64 now = T0 + 2 * H;
+    TrendsWindow window(history, rowTitled(u"LEVEL3"), nullptr, [now] { return now; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTemporaryDir dir;
+    QFile earlier(dir.filePath("chart.png"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("not a picture") > 0);
+    earlier.close();
+    QVERIFY(window.savePicture(dir.filePath("chart")));
+    QVERIFY(window.savePicture(dir.filePath("second.PNG")));
+    QCOMPARE(filesIn(dir), (QStringList{"chart.png", "second.PNG"}));
+    const QImage saved(dir.filePath("chart.png"), "PNG");
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
+             window.chart()->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    const QString day = QDateTime::fromMSecsSinceEpoch(now).date().toString(Qt::ISODate);
+    QCOMPARE(window.suggestedName("history", "png"), "LEVEL3-history-" + day + ".png");
+}
+
+void tst_BoardHistory::shouldTellAFailedSaveAndLeaveNoFile_data()
+{
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("name"); // in a fresh folder
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("pictureNoFolder") << true << "missing/chart"
+                                     << "The picture could not be saved to %1.png: ";
+    QTest::newRow("readingsNoFolder") << false << "missing/readings.csv"
+                                      << "The readings could not be saved to %1: ";
+    QTest::newRow("readingsOverAFolder") << false << "folder.csv"
+                                         << "The readings could not be saved to %1: ";
+}
+
+void tst_BoardHistory::shouldTellAFailedSaveAndLeaveNoFile()
+{
+    QFETCH(bool, picture);
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    ReadingHistory history;
+    recordTwoHours(history);
+    TrendsWindow window(history, rowTitled(u"LEVEL3"));
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("folder.csv"));
+    const QString path = dir.filePath(name);
+    ModalBoxCloser closer;
+    QVERIFY(!(picture ? window.savePicture(path) : window.saveReadings(path)));
+    QCOMPARE(closer.texts.size(), 1);
+    const QString prefix = message.arg(path);
+    QVERIFY2(closer.texts.front().startsWith(prefix) && closer.texts.front().endsWith(u'.') &&
+                 closer.texts.front().size() > prefix.size() + 3, // the system's reason
+             qPrintable(closer.texts.front()));
+    QVERIFY(closer.allPlainText);
+    QCOMPARE(filesIn(dir), QStringList());
 }
 
 void tst_BoardHistory::shouldFollowTheDeviceInTheTrends()

@@ -1,5 +1,6 @@
 // What a trends window shows: the stretch of time (followed, zoomed, dragged),
-// the panes and strips of each board row, the columns and time in band drawn
+// the span it opens on, the panes and strips of each board row and where they
+// go, the columns and time in band drawn
 // for a range, the readout under the cursor, and a live chart that follows
 // new data with one paint however often it is told.
 #include "MemoryStatusBoard.h"
@@ -74,8 +75,12 @@ class tst_TrendFrame : public QObject
 private slots:
     void shouldShowTheRangeAsked_data();
     void shouldShowTheRangeAsked();
+    void shouldOpenOnTheSpanThatHoldsAllThereIs_data();
+    void shouldOpenOnTheSpanThatHoldsAllThereIs();
     void shouldLayOutEachRow_data();
     void shouldLayOutEachRow();
+    void shouldLeaveNoEmptyBandAboveTheStrips_data();
+    void shouldLeaveNoEmptyBandAboveTheStrips();
     void shouldDrawTheHistoryOfTheRange();
     void shouldTellTheShareInBand_data();
     void shouldTellTheShareInBand();
@@ -143,6 +148,56 @@ void tst_TrendFrame::shouldShowTheRangeAsked()
     QCOMPARE(later.to, following ? now + H : shown.to);
 }
 
+void tst_TrendFrame::shouldOpenOnTheSpanThatHoldsAllThereIs_data()
+{
+    QTest::addColumn<qint64>("knownMs"); // from the oldest data to now; -1: nothing yet
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("button"); // checked; empty: none
+
+    constexpr qint64 M = 60'000;
+    const int tenMinutes = int(TrendRange::Span::TenMinutes);
+    QTest::newRow("nothingKnown") << -1LL << tenMinutes << "";
+    QTest::newRow("aMinute") << M << tenMinutes << "";
+    QTest::newRow("tenMinutesExactly") << 10 * M << tenMinutes << "";
+    QTest::newRow("justOverTenMinutes") << 10 * M + 1 << int(TrendRange::Span::Hour) << "BtnHour";
+    QTest::newRow("59Minutes") << 59 * M << int(TrendRange::Span::Hour) << "BtnHour";
+    QTest::newRow("twoHours") << 2 * H << int(TrendRange::Span::Day) << "BtnDay";
+    QTest::newRow("threeDays") << 72 * H << int(TrendRange::Span::Week) << "BtnWeek";
+    QTest::newRow("tenDays") << 240 * H << int(TrendRange::Span::All) << "BtnAll";
+}
+
+void tst_TrendFrame::shouldOpenOnTheSpanThatHoldsAllThereIs()
+{
+    QFETCH(qint64, knownMs);
+    QFETCH(int, span);
+    QFETCH(QString, button);
+    const qint64 now = T0 + 1000 * H;
+    Device device;
+    if (knownMs >= 0) {
+        device.say(now - knownMs, {"LEVEL1: temp:250 humi: 600 Fan on"});
+        device.say(now, {"LEVEL1: temp:251 humi: 600 Fan on"});
+    }
+    QCOMPARE(TrendRange::fitting(device.history.firstTime(), now), TrendRange::Span(span));
+
+    TrendsWindow window(device.history, rowTitled(u"LEVEL1"), nullptr, [now] { return now; });
+    const TrendRange::Visible shown = window.chart()->visibleRange();
+    QCOMPARE(shown.to, now);
+    // The whole history is in view, in the shortest span that holds it.
+    if (knownMs >= 0)
+        QVERIFY(shown.from <= device.history.firstTime());
+    const qint64 lengths[] = {10 * 60'000, H, 24 * H, 168 * H};
+    const qint64 shortestAbove = *std::find_if(std::begin(lengths), std::end(lengths),
+                                               [&](qint64 l) { return l >= knownMs; });
+    QCOMPARE(shown.to - shown.from, span == int(TrendRange::Span::All) ? knownMs : shortestAbove);
+    QVERIFY(window.chart()->range().isFollowing());
+    QStringList checked;
+    for (QPushButton *b : window.findChildren<QPushButton *>()) {
+        if (b->isChecked())
+            checked << b->objectName();
+    }
+    QCOMPARE(checked, button.isEmpty() ? QStringList() : QStringList{button});
+}
+
 void tst_TrendFrame::shouldLayOutEachRow_data()
 {
     QTest::addColumn<QString>("row");
@@ -180,6 +235,66 @@ void tst_TrendFrame::shouldLayOutEachRow()
     for (const TrendStrip &strip : frame.strips)
         stripFields.push_back(strip.field);
     QCOMPARE(names(stripFields), strips);
+}
+
+void tst_TrendFrame::shouldLeaveNoEmptyBandAboveTheStrips_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<int>("extraHeight"); // the window made taller than it opens
+
+    for (const char *row : {"ALL LEVELS", "HARVESTING", "LEVEL3"}) {
+        QTest::addRow("%s", row) << row << 0;
+        QTest::addRow("%sTaller", row) << row << 200;
+    }
+}
+
+// Strips alone start right under the top margin; under panes they follow the
+// last pane. Either way they end at the plot's bottom, the time axis under them.
+void tst_TrendFrame::shouldLeaveNoEmptyBandAboveTheStrips()
+{
+    QFETCH(QString, row);
+    QFETCH(int, extraHeight);
+    Device device;
+    const qint64 now = T0 + H;
+    for (qint64 s = 0; s <= 3600; s += 60) {
+        device.say(T0 + s * 1000, {s % 120 ? "LEVEL3: temp:230 humi: 600 Fan on"
+                                           : "LEVEL3: temp:231 humi: 600 Fan off",
+                                   s % 180 ? " All Fan on" : " All Fan off",
+                                   s % 240 ? " Harvest begain" : " Harvest stop"});
+    }
+    TrendsWindow window(device.history, rowTitled(row), nullptr, [now] { return now; });
+    window.resize(window.width(), window.height() + extraHeight);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TrendChart *chart = window.chart();
+    const QImage picture = chart->grab().toImage();
+    const QRect plot = chart->plotArea();
+    const TrendFrame &frame = chart->lastFrame();
+    QVERIFY(!frame.strips.empty());
+    const trends::Placement placement = trends::place(frame, plot);
+    QCOMPARE(placement.strips.size(), frame.strips.size());
+    const int expectedTop =
+        frame.panes.empty() ? plot.top() : placement.panes.back().bottom() + 1 + trends::PaneGap;
+    QCOMPARE(placement.strips.front().top(), expectedTop);
+    QVERIFY2(plot.bottom() - placement.strips.back().bottom() <= 2 + int(frame.panes.size()),
+             qPrintable(QStringLiteral("strips end at %1, the plot at %2")
+                            .arg(placement.strips.back().bottom())
+                            .arg(plot.bottom())));
+    if (!frame.panes.empty())
+        return;
+    // As painted: the first row with anything on it in the plot is its top.
+    int firstPainted = -1;
+    for (int y = 0; y < picture.height() && firstPainted < 0; ++y) {
+        for (int x = plot.left(); x <= plot.right(); ++x) {
+            if (picture.pixelColor(x, y) != Qt::white) {
+                firstPainted = y;
+                break;
+            }
+        }
+    }
+    QCOMPARE(firstPainted, plot.top());
+    // And the chart is no taller than strips and axis, however tall the window.
+    QCOMPARE(chart->height(), chart->sizeHint().height());
 }
 
 void tst_TrendFrame::shouldDrawTheHistoryOfTheRange()
@@ -261,8 +376,7 @@ void tst_TrendFrame::shouldFollowNewDataWithOnePaint()
     Device device;
     qint64 now = T0;
     device.say(now, {"LEVEL1: temp:250 humi: 600 Fan on"});
-    TrendsWindow window(device.history, rowTitled(u"LEVEL1"));
-    window.chart()->setClock([&now] { return now; });
+    TrendsWindow window(device.history, rowTitled(u"LEVEL1"), nullptr, [&now] { return now; });
     PaintCounter counter;
     window.chart()->installEventFilter(&counter);
     window.show();
@@ -305,9 +419,8 @@ void tst_TrendFrame::shouldAnswerTheMouse()
         device.say(T0 + s * 1000,
                    {QStringLiteral("LEVEL1: temp:%1 humi: 600 Fan on").arg(200 + s / 60)});
     const qint64 now = T0 + 3600'000;
-    TrendsWindow window(device.history, rowTitled(u"LEVEL1"));
+    TrendsWindow window(device.history, rowTitled(u"LEVEL1"), nullptr, [now] { return now; });
     TrendChart *chart = window.chart();
-    chart->setClock([now] { return now; });
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QRect plot = chart->plotArea();
@@ -317,11 +430,21 @@ void tst_TrendFrame::shouldAnswerTheMouse()
                int(double(time - shown.from) / double(shown.to - shown.from) * plot.width());
     };
 
-    // The pointer half-way: the readout tells that minute's reading.
+    // The pointer half-way: the readout tells that minute's reading; off the
+    // plot or out of the chart, the hint again.
+    auto *readout = window.findChild<QLabel *>("LblReadout");
+    const QString hint = readout->text();
+    QVERIFY(hint.contains(u"Wheel"));
     const QPoint middle(xOf(T0 + 1800'000 + 30'000), plot.center().y());
     QTest::mouseMove(chart, middle);
-    QTRY_VERIFY2(window.findChild<QLabel *>("LblReadout")->text().contains(u"Temperature 23 "),
-                 qPrintable(window.findChild<QLabel *>("LblReadout")->text()));
+    QTRY_VERIFY2(readout->text().contains(u"Temperature 23 "), qPrintable(readout->text()));
+    QTest::mouseMove(chart, QPoint(middle.x(), plot.bottom() + 5)); // on the time axis
+    QTRY_COMPARE(readout->text(), hint);
+    QTest::mouseMove(chart, middle);
+    QTRY_VERIFY(readout->text() != hint);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart, &leave);
+    QCOMPARE(readout->text(), hint);
 
     // One notch in: 0.8 of the length, the time under the pointer stays put.
     const qint64 anchor = T0 + 1800'000 + 30'000;
