@@ -43,12 +43,11 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    CommandLine line;
     {
         // --help and --version answer without a display.
         QCoreApplication options(argc, argv);
         nameApplication();
-        line = CommandLine::parse(options);
+        CommandLine::answerHelpAndVersion(options.arguments());
     }
 
     QApplication app(argc, argv);
@@ -58,6 +57,7 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
     installApplicationFont(app);
+    const CommandLine line = CommandLine::parse(app);
 
     TFormVeskMonitor window;
     window.ComPort->setPort(startPort(line));

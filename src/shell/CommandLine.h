@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QCoreApplication;
 
@@ -11,8 +12,11 @@ struct CommandLine {
     QString readingLog; // --log FILE
     bool start = false; // press Start once the window is shown
 
-    // Reads the application's arguments. --help, --version and a wrong
-    // option are answered here and end the program (exit code 0, 0, 1):
-    // nothing of them needs a display, so this runs before the GUI starts.
+    // Answers --help and --version and ends the program (exit code 0), or
+    // returns. Nothing of them needs a display, so this runs before the GUI
+    // starts; anything else, Qt's own options included, is left for parse().
+    static void answerHelpAndVersion(const QStringList &arguments);
+    // Reads the application's arguments; a wrong option is told and ends
+    // the program (exit code 1).
     static CommandLine parse(const QCoreApplication &app);
 };

@@ -181,7 +181,7 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
 
 void TFormVeskMonitor::showParseErrorCount()
 {
-    if (m_parseErrors == m_parseErrorsShown)
+    if (m_parseErrors == 0 || m_parseErrors == m_parseErrorsShown)
         return;
     m_parseErrorsShown = m_parseErrors;
     m_parseErrorCount->setText(QStringLiteral("Parser errors: %1").arg(m_parseErrors));

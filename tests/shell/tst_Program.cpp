@@ -75,24 +75,26 @@ private slots:
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
 {
-    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("help") << "--help"
-                          << "--port <NAME>";
-    QTest::newRow("version") << "--version"
+    QTest::newRow("help") << QStringList{"--help"} << "--port <NAME>";
+    QTest::newRow("version") << QStringList{"--version"}
                              << QStringLiteral("Brenmark VESK monitor " VESK_VERSION);
+    // Qt's own options are the GUI's to take, not an error before it starts.
+    QTest::newRow("versionAfterQtOption") << QStringList{"-platform", "offscreen", "--version"}
+                                          << QStringLiteral("Brenmark VESK monitor " VESK_VERSION);
 }
 
 void tst_Program::shouldAnswerWithoutADisplay()
 {
-    QFETCH(QString, option);
+    QFETCH(QStringList, options);
     QFETCH(QString, expected);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(display);
     program.setProcessEnvironment(environment);
-    program.start(VESK_MONITOR, {option});
+    program.start(VESK_MONITOR, options);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
