@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libfuzzer-14-dev      # build, and the fuzzer
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev qt6-qpa-plugins
-  libzstd-dev                                       # the console's compressed store
+  libzstd-dev                                       # the console's and the history's compression
+  libsqlite3-dev sqlite3                            # the history store, and its command-line reader
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
   xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
   socat                                             # virtual port pairs in the tests

@@ -95,6 +95,12 @@ public:
     bool writeText(qint64 time, QStringView text);
     // Monitoring stopped: the newest value ends at its last confirmation.
     void end();
+    // The newest value was still held at `time` (as a write of it would say).
+    void confirm(qint64 time)
+    {
+        if (m_holding)
+            m_lastConfirmed = std::max(m_lastConfirmed, time);
+    }
 
     boardfields::FieldId field() const { return m_field; }
     bool isEmpty() const { return m_blocks.empty(); }

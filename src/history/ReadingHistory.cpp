@@ -30,6 +30,8 @@ void ReadingHistory::readingWritten(boardfields::FieldId field, double value)
     if (m_series[field]->write(m_now, value)) {
         if (m_changes)
             m_changes->readingWritten(field, value);
+        if (m_sink)
+            m_sink->numberStored(field, m_now, value);
         sampleStored();
     }
 }
@@ -39,6 +41,8 @@ void ReadingHistory::markWritten(boardfields::FieldId field, bool on)
     if (m_series[field]->write(m_now, on ? 1 : 0)) {
         if (m_changes)
             m_changes->markWritten(field, on);
+        if (m_sink)
+            m_sink->numberStored(field, m_now, on ? 1 : 0);
         sampleStored();
     }
 }
@@ -48,6 +52,8 @@ void ReadingHistory::textWritten(boardfields::FieldId field, QStringView text)
     if (m_series[field]->writeText(m_now, text)) {
         if (m_changes)
             m_changes->textWritten(field, text);
+        if (m_sink)
+            m_sink->textStored(field, m_now, text.left(FieldSeries::TextKept));
         sampleStored();
     }
 }
@@ -56,12 +62,45 @@ void ReadingHistory::endWrites()
 {
     if (m_changes)
         m_changes->endWrites();
+    if (m_sink)
+        m_sink->batchDone();
 }
 
 void ReadingHistory::interrupt()
 {
-    for (auto &series : m_series)
+    for (auto &series : m_series) {
+        const bool holding = series->isHolding();
         series->end();
+        if (holding && m_sink)
+            m_sink->ended(series->field(), series->lastConfirmed());
+    }
+    if (m_sink)
+        m_sink->batchDone();
+}
+
+void ReadingHistory::restoreNumber(boardfields::FieldId field, qint64 time, double value)
+{
+    m_now = std::max(m_now, time);
+    if (m_series[field]->write(time, value))
+        sampleStored();
+}
+
+void ReadingHistory::restoreText(boardfields::FieldId field, qint64 time, QStringView text)
+{
+    m_now = std::max(m_now, time);
+    if (m_series[field]->writeText(time, text))
+        sampleStored();
+}
+
+void ReadingHistory::restoreConfirmed(boardfields::FieldId field, qint64 time)
+{
+    m_now = std::max(m_now, time);
+    m_series[field]->confirm(time);
+}
+
+void ReadingHistory::restoreEnd(boardfields::FieldId field)
+{
+    m_series[field]->end();
 }
 
 void ReadingHistory::sampleStored()

@@ -8,6 +8,19 @@
 #include <array>
 #include <memory>
 
+// Told of every sample the history stores and of every end, as it stores
+// them: the history's store on disk. A delivery's samples, and a stop's
+// ends, close with batchDone.
+class HistorySink
+{
+public:
+    virtual ~HistorySink() = default;
+    virtual void numberStored(boardfields::FieldId field, qint64 time, double value) = 0;
+    virtual void textStored(boardfields::FieldId field, qint64 time, QStringView text) = 0;
+    virtual void ended(boardfields::FieldId field, qint64 time) = 0;
+    virtual void batchDone() = 0;
+};
+
 // Every value the parser wrote to the board in this run, field by field,
 // beside the parser and free of widgets. Each write costs O(1): a value equal
 // to the field's current one only moves its confirmation time.
@@ -37,6 +50,17 @@ public:
     // field's value ends at its last confirmation.
     void interrupt();
 
+    // Stored samples go on to this sink as well; nullptr for none.
+    void setSink(HistorySink *sink) { m_sink = sink; }
+
+    // Earlier runs, read back from the store, oldest first per field; told to
+    // no listener or sink. restoreConfirmed moves a held value's last
+    // confirmation on; restoreEnd ends it.
+    void restoreNumber(boardfields::FieldId field, qint64 time, double value);
+    void restoreText(boardfields::FieldId field, qint64 time, QStringView text);
+    void restoreConfirmed(boardfields::FieldId field, qint64 time);
+    void restoreEnd(boardfields::FieldId field);
+
     const FieldSeries &series(boardfields::FieldId field) const { return *m_series[field]; }
     // Where the history is whole: the oldest sample kept, or, once the budget
     // has dropped samples, the oldest time from which every field is kept. 0
@@ -51,6 +75,7 @@ private:
 
     std::array<std::unique_ptr<FieldSeries>, boardfields::Count> m_series;
     ReadingListener *m_changes = nullptr;
+    HistorySink *m_sink = nullptr;
     qint64 m_now = 0;
     std::size_t m_budget;
     qint64 m_samplesSinceCheck = 0;

@@ -25,23 +25,29 @@ bool isFileOrDevice(mode_t mode)
     return S_ISREG(mode) || S_ISCHR(mode);
 }
 
-// Whether the regular file's last byte is something other than a line feed;
-// false where it cannot be read (a log may be write-only to its writer).
-bool endsInsideARow(const QByteArray &name, off_t size)
+// What ends a cut last row of the regular file: nothing when its last byte
+// is a line feed (or it cannot be read: a log may be write-only to its
+// writer), a line feed, or in a file of quoted rows whose cut row has an
+// open quote (an odd count since its start, within the last 64 KiB), a quote
+// and a line feed.
+QByteArray endOfCutRow(const QByteArray &name, off_t size, bool quoted)
 {
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-        return false;
-    char last = '\n';
-    const bool cut = ::pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+        return {};
+    QByteArray tail(qsizetype(std::min<off_t>(size, 64 * 1024)), Qt::Uninitialized);
+    const ssize_t n = ::pread(fd, tail.data(), size_t(tail.size()), size - tail.size());
     ::close(fd);
-    return cut;
+    if (n != ssize_t(tail.size()) || tail.isEmpty() || tail.endsWith('\n'))
+        return {};
+    const QByteArrayView row = QByteArrayView(tail).sliced(tail.lastIndexOf('\n') + 1);
+    return quoted && row.count('"') % 2 == 1 ? QByteArrayLiteral("\"\n") : QByteArrayLiteral("\n");
 }
 
 } // namespace
 
 AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure,
-                               QByteArray header)
+                               QByteArray header, bool quoted)
     : m_path(path), m_messages(std::move(messages)), m_onFailure(std::move(onFailure))
 {
     const QByteArray name = QFile::encodeName(path);
@@ -69,6 +75,10 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
     // Character devices such as /dev/null are fine.
     if (!isFileOrDevice(status.st_mode))
         refuse(NotAFile);
+    // A serial port or a terminal named by mistake would get the rows sent
+    // down its line.
+    if (S_ISCHR(status.st_mode) && ::isatty(m_fd))
+        refuse(QStringLiteral("it is a terminal or serial port, not a file"));
     const int flags = ::fcntl(m_fd, F_GETFL);
     if (flags == -1 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
         refuse(systemErrorText(errno));
@@ -81,11 +91,11 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
         refuse(QStringLiteral("another log is writing to it"));
     if (m_regular && status.st_size == 0) {
         m_lead = std::move(header);
-    } else if (m_regular && endsInsideARow(name, status.st_size)) {
+    } else if (m_regular) {
         // A disk that filled during an earlier run (or another program) left
         // a cut row: this run's first row would otherwise join it.
-        m_lead = QByteArray(1, '\n');
-        m_leadEndsCutRow = true;
+        m_lead = endOfCutRow(name, status.st_size, quoted);
+        m_leadEndsCutRow = !m_lead.isEmpty();
     }
     m_writer = std::thread([this] { writerMain(); });
 }

@@ -36,10 +36,12 @@ public:
 
     // Throws Exception with messages.cannotOpen when the file cannot be
     // opened (or created) for appending, or is neither a regular file nor a
-    // character device. `header` goes ahead of the first rows written into a
-    // file that was empty.
+    // character device (a terminal is no log). `header` goes ahead of the
+    // first rows written into a file that was empty. In a file of `quoted`
+    // rows (CSV), a cut row left inside a quote gets its quote closed too, so
+    // it cannot swallow the rows after it.
     AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure,
-                   QByteArray header = {});
+                   QByteArray header = {}, bool quoted = false);
     ~AppendOnlyFile(); // writes out what was handed over
     AppendOnlyFile(const AppendOnlyFile &) = delete;
     AppendOnlyFile &operator=(const AppendOnlyFile &) = delete;

@@ -13,7 +13,7 @@ ReadingLog::ReadingLog(const QString &path, FailureHandler onFailure)
               QStringLiteral("The reading log %1 is paused: the disk holding it has less than "
                              "1 GiB or 5 % free. Readings are not logged until there is room "
                              "again; monitoring goes on.")},
-             std::move(onFailure), ReadingCsv::Header.toByteArray())
+             std::move(onFailure), ReadingCsv::Header.toByteArray(), true)
 {
     m_rows.setTime(QDateTime::currentMSecsSinceEpoch()); // rows outside a delivery still get one
 }

@@ -45,7 +45,12 @@ QByteArray readSmallFile(const QByteArray &path)
 
 bool isProcessRunning(pid_t pid)
 {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    // A process that has ended but not been reaped yet (a zombie) holds nothing.
+    const QByteArray stat = readSmallFile("/proc/" + QByteArray::number(pid) + "/stat");
+    const qsizetype state = stat.lastIndexOf(')') + 2; // after "pid (comm) "
+    return !(state > 1 && state < stat.size() && stat.at(state) == 'Z');
 }
 
 // The process id a lock file names, or 0 when it names none.
@@ -102,7 +107,7 @@ PortDevice checkPort(const QString &path)
         throw EComPort(comerror::Open, error, refusalHint(error, path));
     }
     if (!S_ISCHR(status.st_mode))
-        throw EComPort(comerror::Open, ENOTTY);
+        throw EComPort(comerror::Open, ENOTTY, refusalHint(ENOTTY, path));
 
     PortDevice port{path, status.st_rdev};
     if (char *resolved = ::realpath(name.constData(), nullptr)) {
@@ -129,7 +134,7 @@ PortDevice checkPort(const QString &path)
             QStringLiteral("%1 is one of the system's own terminals, not a port.").arg(path));
     case DriverKind::Unknown:
         if (!drivers.isEmpty()) // without the table, the check after opening has to do
-            throw EComPort(comerror::Open, ENOTTY);
+            throw EComPort(comerror::Open, ENOTTY, refusalHint(ENOTTY, path));
         break;
     }
     return port;
@@ -143,6 +148,16 @@ QString refusalHint(int error, const QString &path)
         return QStringLiteral("There is no port %1 on this system: pick the device's port under "
                               "Settings.")
             .arg(path);
+    case ENOTTY:
+        return QStringLiteral("%1 is no serial port: pick the device's port under Settings.")
+            .arg(path);
+    case ELOOP:
+        return QStringLiteral("%1 is a link that leads round in a circle: pick the device's port "
+                              "under Settings.")
+            .arg(path);
+    case ENAMETOOLONG:
+        return QStringLiteral("The port name is too long for a file name: pick the device's port "
+                              "under Settings.");
     case EACCES:
     case EPERM: {
         struct stat status {
@@ -153,7 +168,7 @@ QString refusalHint(int error, const QString &path)
                                   : nullptr;
         if (owners && owners->gr_gid != 0)
             return QStringLiteral("You may not use %1: only the group %2 may. Add your user to "
-                                  "it (sudo usermod -aG %2 $USER), then log out and in again.")
+                                  "it, then log out and in again:\nsudo usermod -aG %2 $USER")
                 .arg(path, QString::fromLocal8Bit(owners->gr_name));
         return QStringLiteral("You may not use %1: its owner or root must give you access "
                               "(usually through the group dialout).")

@@ -236,9 +236,8 @@ void TComPort::eventThreadMain(std::uint64_t generation)
             // A full queue is not read into: the system's own flow control
             // then holds the device back, instead of memory growing.
             std::unique_lock lock(m_queueMutex);
-            m_roomMade.wait(lock, [this] {
-                return m_stopRequested || queuedLocked() < ReceiveQueueLimit;
-            });
+            m_roomMade.wait(
+                lock, [this] { return m_stopRequested || queuedLocked() < ReceiveQueueLimit; });
             if (m_stopRequested)
                 return;
             room = ReceiveQueueLimit - queuedLocked();

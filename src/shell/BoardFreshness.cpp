@@ -22,6 +22,7 @@ void BoardFreshness::deliveryShown()
     if (!m_updates.takeReported())
         return;
     m_lastReport = QDateTime::currentDateTime();
+    m_sinceReport.start();
     if (m_open && !m_silence.isActive())
         m_silence.start(m_silenceMs);
 }
@@ -51,9 +52,8 @@ void BoardFreshness::silenceCheck()
 {
     if (!m_open)
         return;
-    const qint64 quietFor =
-        m_lastReport.isValid() ? m_lastReport.msecsTo(QDateTime::currentDateTime()) : m_silenceMs;
-    if (quietFor >= 0 && quietFor < m_silenceMs) {
+    const qint64 quietFor = m_sinceReport.isValid() ? m_sinceReport.elapsed() : m_silenceMs;
+    if (quietFor < m_silenceMs) {
         m_silence.start(int(m_silenceMs - quietFor));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -46,8 +47,9 @@ private:
     QWidget *m_page;
     BoardUpdates &m_updates;
     QList<BoardLabel *> m_labels;
-    QDateTime m_lastReport;
-    QTimer m_silence; // armed while open, never restarted per delivery
+    QDateTime m_lastReport;      // for the tooltip
+    QElapsedTimer m_sinceReport; // for the silence: a clock set back or on must not count
+    QTimer m_silence;            // armed while open, never restarted per delivery
     bool m_open = false;
     int m_silenceMs = SilenceMs;
 };

@@ -48,6 +48,8 @@ int main(int argc, char *argv[])
         QCoreApplication options(argc, argv);
         nameApplication();
         CommandLine::answerHelpAndVersion(options.arguments());
+        if (const int code = CommandLine::runCommand(options.arguments()); code >= 0)
+            return code;
     }
 
     QApplication app(argc, argv);
@@ -59,9 +61,14 @@ int main(int argc, char *argv[])
     installApplicationFont(app);
     const CommandLine line = CommandLine::parse(app);
 
+    // Made before the window and gone after it: a second signal while the
+    // window and its logs are going must not end the program half way.
+    TerminationSignals stops;
     TFormVeskMonitor window;
     window.ComPort->setPort(startPort(line));
     window.setPortChosen(!line.port.isEmpty());
+    if (line.historyStore)
+        window.openHistoryStore(line.historyDir, line.keepDays);
     if (!line.lineLog.isEmpty())
         window.openLineLog(line.lineLog);
     if (!line.readingLog.isEmpty())
@@ -70,7 +77,6 @@ int main(int argc, char *argv[])
     // A stop asked for from outside leaves every event loop, boxes included;
     // the window is then closed as the user would close it.
     bool signalled = false;
-    TerminationSignals stops;
     QObject::connect(&stops, &TerminationSignals::received, &app, [&signalled] {
         signalled = true;
         QCoreApplication::exit(0);

@@ -1,7 +1,18 @@
 #include "CommandLine.h"
 
+#include "Exception.h"
+#include "HistoryStore.h"
+#include "StoreExport.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
 
 namespace
 {
@@ -25,13 +36,93 @@ struct Options {
                        "board that changes."),
         QStringLiteral("FILE")};
 
+    const QCommandLineOption historyDir{
+        QStringLiteral("history-dir"),
+        QStringLiteral("Keep the history stores in DIR (default: $XDG_DATA_HOME/vesk-monitor)."),
+        QStringLiteral("DIR")};
+    const QCommandLineOption noHistoryStore{
+        QStringLiteral("no-history-store"),
+        QStringLiteral("Keep the history in memory only, for this run.")};
+    const QCommandLineOption keepDays{
+        QStringLiteral("keep-days"),
+        QStringLiteral("Drop stored readings older than N days (default: keep all)."),
+        QStringLiteral("N")};
+    const QCommandLineOption exportHistory{
+        QStringLiteral("export-history"),
+        QStringLiteral("Write the stored readings of the device (--port, or the only one "
+                       "stored) to FILE as CSV (- for standard output), then exit."),
+        QStringLiteral("FILE")};
+    const QCommandLineOption since{
+        QStringLiteral("since"),
+        QStringLiteral("With --export-history: from TIME on (ISO 8601, 2026-12-01T08:00)."),
+        QStringLiteral("TIME")};
+    const QCommandLineOption until{QStringLiteral("until"),
+                                   QStringLiteral("With --export-history: up to TIME."),
+                                   QStringLiteral("TIME")};
+
     Options() : help(parser.addHelpOption()), version(parser.addVersionOption())
     {
-        parser.setApplicationDescription(
-            QStringLiteral("Watches a VESK device on a serial port."));
-        parser.addOptions({port, start, lineLog, readingLog});
+        parser.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
+        parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
+                           exportHistory, since, until});
+    }
+
+    QString storeFolder() const
+    {
+        return parser.isSet(historyDir) ? parser.value(historyDir) : HistoryStore::defaultFolder();
     }
 };
+
+// An ISO 8601 time, or a date alone (its midnight, local time).
+qint64 timeOption(const QString &option, const QString &text)
+{
+    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        const QDate day = QDate::fromString(text, Qt::ISODate);
+        if (day.isValid())
+            time = day.startOfDay();
+    }
+    if (!time.isValid())
+        throw Exception(QStringLiteral("--%1: %2 is no time in ISO 8601 (such as "
+                                       "2026-12-01T08:00 or 2026-12-01).")
+                            .arg(option, text));
+    return time.toMSecsSinceEpoch();
+}
+
+int exportHistory(const Options &options)
+{
+    const QString target = options.parser.value(options.exportHistory);
+    const qint64 from =
+        options.parser.isSet(options.since)
+            ? timeOption(QStringLiteral("since"), options.parser.value(options.since))
+            : std::numeric_limits<qint64>::min();
+    const qint64 to = options.parser.isSet(options.until)
+                          ? timeOption(QStringLiteral("until"), options.parser.value(options.until))
+                          : std::numeric_limits<qint64>::max();
+    const QString store =
+        storeexport::storeFor(options.storeFolder(), options.parser.value(options.port));
+    QSaveFile file(target);
+    QFile standardOutput;
+    QIODevice *out = &file;
+    if (target == QStringLiteral("-")) {
+        if (!standardOutput.open(stdout, QIODevice::WriteOnly))
+            throw Exception(QStringLiteral("Standard output cannot be written."));
+        out = &standardOutput;
+    } else if (!file.open(QIODevice::WriteOnly)) {
+        throw Exception(
+            QStringLiteral("The export %1 cannot be written: %2.").arg(target, file.errorString()));
+    }
+    bool written = true;
+    const int damaged = storeexport::write(store, from, to, [&](const QByteArray &rows) {
+        written = written && out->write(rows) == rows.size();
+    });
+    if (!written || (out == &file && !file.commit()))
+        throw Exception(
+            QStringLiteral("The export %1 cannot be written: %2.").arg(target, out->errorString()));
+    if (damaged)
+        std::fprintf(stderr, "%d damaged parts of %s were skipped.\n", damaged, qPrintable(store));
+    return 0;
+}
 } // namespace
 
 void CommandLine::answerHelpAndVersion(const QStringList &arguments)
@@ -44,6 +135,19 @@ void CommandLine::answerHelpAndVersion(const QStringList &arguments)
         options.parser.showHelp(0);
 }
 
+int CommandLine::runCommand(const QStringList &arguments)
+{
+    Options options;
+    if (!options.parser.parse(arguments) || !options.parser.isSet(options.exportHistory))
+        return -1; // errors are told by the full parse
+    try {
+        return exportHistory(options);
+    } catch (const Exception &error) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));
+        return 1;
+    }
+}
+
 CommandLine CommandLine::parse(const QCoreApplication &app)
 {
     Options options;
@@ -53,5 +157,15 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
     line.lineLog = options.parser.value(options.lineLog);
     line.readingLog = options.parser.value(options.readingLog);
     line.start = options.parser.isSet(options.start);
+    line.historyDir = options.storeFolder();
+    line.historyStore = !options.parser.isSet(options.noHistoryStore);
+    if (options.parser.isSet(options.keepDays)) {
+        bool ok = false;
+        line.keepDays = options.parser.value(options.keepDays).toInt(&ok);
+        if (!ok || line.keepDays < 1) {
+            std::fprintf(stderr, "--keep-days: give a whole number of days, 1 or more.\n");
+            std::exit(1);
+        }
+    }
     return line;
 }

@@ -11,11 +11,17 @@ struct CommandLine {
     QString lineLog;    // --log-lines FILE
     QString readingLog; // --log FILE
     bool start = false; // press Start once the window is shown
+    QString historyDir; // where the history stores are; empty: the default folder
+    bool historyStore = true;
+    int keepDays = 0; // 0: keep all
 
     // Answers --help and --version and ends the program (exit code 0), or
     // returns. Nothing of them needs a display, so this runs before the GUI
     // starts; anything else, Qt's own options included, is left for parse().
     static void answerHelpAndVersion(const QStringList &arguments);
+    // Runs --export-history, which needs no window: -1 when it is not asked
+    // for, else the program's exit code (errors told on standard error).
+    static int runCommand(const QStringList &arguments);
     // Reads the application's arguments; a wrong option is told and ends
     // the program (exit code 1).
     static CommandLine parse(const QCoreApplication &app);

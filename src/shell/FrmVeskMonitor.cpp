@@ -97,6 +97,8 @@ TFormVeskMonitor::~TFormVeskMonitor()
     m_receive->setLineLog(nullptr);
     m_receive->setReadingListener(nullptr);
     m_history.setChangeListener(nullptr);
+    m_history.setSink(nullptr);
+    m_store.reset(); // commits the last second
     // The component closes an open port as it goes; its events must not reach
     // a window that is already half destroyed.
     ComPort->disconnect(this);
@@ -107,20 +109,28 @@ namespace
 {
 // A log's failure is told in a box once the event loop is back, never from
 // the log's writer thread and never inside a delivery's own call.
-template <typename Log>
-std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const QString &path,
+template <typename Log, typename Make>
+std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const Make &make,
                              const std::function<void(const QString &)> &show)
 {
-    const auto tellLater = [window, show](const QString &message) {
+    const std::function<void(const QString &)> tellLater = [window, show](const QString &message) {
         QMetaObject::invokeMethod(
             window, [show, message] { show(message); }, Qt::QueuedConnection);
     };
     try {
-        return std::make_unique<Log>(path, tellLater);
+        return make(tellLater);
     } catch (const Exception &error) {
         tellLater(error.message());
         return nullptr;
     }
+}
+
+template <typename Log>
+std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const QString &path,
+                             const std::function<void(const QString &)> &show)
+{
+    return openLog<Log>(
+        window, [&](const auto &tell) { return std::make_unique<Log>(path, tell); }, show);
 }
 } // namespace
 
@@ -139,6 +149,32 @@ void TFormVeskMonitor::openReadingLog(const QString &path)
     m_readingLog =
         openLog<ReadingLog>(this, path, [this](const QString &text) { showMessage(text); });
     m_history.setChangeListener(m_readingLog.get());
+}
+
+void TFormVeskMonitor::openHistoryStore(const QString &folder, int keepDays)
+{
+    m_storeFolder = folder;
+    m_keepDays = keepDays;
+    useStoreFor(ComPort->port(), true);
+}
+
+void TFormVeskMonitor::useStoreFor(const QString &port, bool restore)
+{
+    const QString path = HistoryStore::fileFor(m_storeFolder, port);
+    if (m_store && m_store->path() == path)
+        return;
+    m_history.setSink(nullptr);
+    m_store.reset();
+    HistoryStore::Options options;
+    options.keepDays = m_keepDays;
+    options.restore = restore;
+    m_store = openLog<HistoryStore>(
+        this,
+        [&](const auto &tell) {
+            return std::make_unique<HistoryStore>(path, m_history, tell, options);
+        },
+        [this](const QString &text) { showMessage(text); });
+    m_history.setSink(m_store.get());
 }
 
 void TFormVeskMonitor::FormCreate()
@@ -292,6 +328,8 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
     lastport::save(ComPort->port()); // the next start goes to the same device
+    if (!m_storeFolder.isEmpty())
+        useStoreFor(ComPort->port(), false); // another device: its own store
     m_freshness->portOpened();
 }
 

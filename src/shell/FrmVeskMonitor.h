@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BoardLabel.h"
+#include "HistoryStore.h"
 #include "ReadingHistory.h"
 #include "ReadingLog.h"
 #include "ReceivePath.h"
@@ -52,6 +53,13 @@ public:
     // Appends a CSV row (time,field,value) to the file for every value the
     // history records as changed. Failures are told as the line log's are.
     void openReadingLog(const QString &path);
+
+    // Keeps the history of the device on the port in a store in `folder`,
+    // after reading its earlier runs back; a failure is told as the logs'
+    // are, and the history stays in memory. A port of another device later
+    // gets its own store.
+    void openHistoryStore(const QString &folder, int keepDays = 0);
+    const HistoryStore *historyStore() const { return m_store.get(); }
 
     // Every value received in this run, and the board's way to its trends.
     const ReadingHistory &history() const { return m_history; }
@@ -106,6 +114,10 @@ private:
     std::unique_ptr<ReceivePath> m_receive;
     std::unique_ptr<LineLog> m_lineLog;
     ReadingHistory m_history;
+    std::unique_ptr<HistoryStore> m_store; // goes before the history it reads
+    QString m_storeFolder;
+    int m_keepDays = 0;
+    void useStoreFor(const QString &port, bool restore);
     std::unique_ptr<ReadingLog> m_readingLog;
     BoardHistoryLinks *m_historyLinks;
     BoardFreshness *m_freshness;

@@ -34,13 +34,21 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signalNumber : Handled)
-        ::sigaction(signalNumber, &action, nullptr);
+    for (int signalNumber : Handled) {
+        // One ignored when the program started (nohup, a background job's
+        // SIGINT) stays ignored: whoever started it asked for that.
+        struct sigaction before {
+        };
+        if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(signalNumber, &action, &before);
+        m_taken.push_back(signalNumber);
+    }
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    for (int signalNumber : Handled)
+    for (int signalNumber : m_taken)
         std::signal(signalNumber, SIG_DFL);
     delete m_notifier;
     ::close(pipeEnds[0]);

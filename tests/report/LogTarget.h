@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/socket.h>
@@ -25,12 +26,18 @@ public:
     static constexpr qint64 Room = 56 * 1024;
 
     // kind: file (on a roomy disk), fifo, fifoWithReader, socket, devNull,
-    // devFull, tinyDisk (a tmpfs that fills) or sizeLimit (a file size limit
+    // devFull, terminal, tinyDisk (a tmpfs that fills) or sizeLimit (a file size limit
     // in its place). A file starts out holding `before`.
     LogTarget(const QString &kind, const QByteArray &before) : m_kind(kind)
     {
         if (kind == "devNull" || kind == "devFull") {
             m_path = kind == "devNull" ? "/dev/null" : "/dev/full";
+            return;
+        }
+        if (kind == "terminal") { // a serial port named by mistake: a pseudo-terminal's port side
+            m_fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (m_fd >= 0 && ::grantpt(m_fd) == 0 && ::unlockpt(m_fd) == 0)
+                m_path = QString::fromLocal8Bit(::ptsname(m_fd));
             return;
         }
         if (kind == "tinyDisk") {

@@ -170,6 +170,11 @@ void tst_LineLog::shouldCopeWithWhereItIsPointed_data()
     QTest::newRow("fifo") << "fifo" << QByteArray() << notAFile;
     QTest::newRow("fifoWithReader") << "fifoWithReader" << QByteArray() << notAFile;
     QTest::newRow("socket") << "socket" << QByteArray() << notAFile;
+    QTest::newRow("terminal") << "terminal" << QByteArray()
+                              << QStringLiteral("The %1 log %2 cannot be opened: it is a terminal "
+                                                "or serial port, not a file.\nMonitoring goes on "
+                                                "without it.")
+                                     .arg("line", "%1");
     QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
     QTest::newRow("devFull") << "devFull" << QByteArray()
                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");

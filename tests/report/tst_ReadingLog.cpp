@@ -497,11 +497,20 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed_data()
     QTest::newRow("fifo") << "fifo" << QByteArray() << notAFile;
     QTest::newRow("fifoWithReader") << "fifoWithReader" << QByteArray() << notAFile;
     QTest::newRow("socket") << "socket" << QByteArray() << notAFile;
+    QTest::newRow("terminal") << "terminal" << QByteArray()
+                              << QStringLiteral("The %1 log %2 cannot be opened: it is a terminal "
+                                                "or serial port, not a file.\nMonitoring goes on "
+                                                "without it.")
+                                     .arg("reading", "%1");
     QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
     QTest::newRow("devFull") << "devFull" << QByteArray()
                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
     // An earlier run's disk filled in the middle of a row.
     QTest::newRow("cutRow") << "file" << Header + WinterStamp + ",LblTem" << EndedCutRow;
+    // Cut inside a quoted text: the quote is closed, or every later row would
+    // be read as part of that text.
+    QTest::newRow("cutRowInQuotes")
+        << "file" << Header + WinterStamp + ",LblBackHeatTime1,\"00,1" << EndedCutRow;
     QTest::newRow("wholeRows") << "file" << earlier << QString();
     QTest::newRow("newFile") << "file" << QByteArray() << QString();
     // The disk fills in the middle of a write.
@@ -555,8 +564,11 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed()
     QCOMPARE(message, told.isEmpty() ? QString() : told.arg(path));
     if (!target.isFile())
         return;
-    const QByteArray ahead =
-        before.isEmpty() ? Header : QByteArray(before.endsWith('\n') ? "" : "\n");
+    const QByteArray cutRow = before.mid(before.lastIndexOf('\n') + 1);
+    const QByteArray ahead = before.isEmpty()        ? Header
+                             : before.endsWith('\n') ? QByteArray()
+                             : cutRow.count('"') % 2 ? QByteArray("\"\n")
+                                                     : QByteArray("\n");
     const QByteArray all = before + ahead + handed;
     const QByteArray written = target.contents();
     if (!target.fills()) {

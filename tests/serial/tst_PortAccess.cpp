@@ -145,6 +145,7 @@ void tst_PortAccess::shouldRefuseWhatIsNoPort_data()
     static QTemporaryDir dir; // lives for the whole table
     QFile file(dir.filePath("plain"));
     file.open(QIODevice::WriteOnly);
+    QFile::link(dir.filePath("loop"), dir.filePath("loop"));
     QTest::newRow("missing") << "/dev/no-such-port"
                              << "Unable to open com port (Error: 2)\nThere is no port "
                                 "/dev/no-such-port on this system: pick the device's port under "
@@ -153,10 +154,18 @@ void tst_PortAccess::shouldRefuseWhatIsNoPort_data()
                                      << "Unable to open com port (Error: 2)\nThere is no port "
                                         "/dev/ttyNOSUCH7 on this system: pick the device's port "
                                         "under Settings.";
-    QTest::newRow("plainFile") << file.fileName() << "Unable to open com port (Error: 25)";
-    QTest::newRow("folder") << dir.path() << "Unable to open com port (Error: 25)";
-    QTest::newRow("characterDeviceNoTerminal") << "/dev/null"
-                                               << "Unable to open com port (Error: 25)";
+    const QString noPort = "Unable to open com port (Error: 25)\n%1 is no serial port: pick the "
+                           "device's port under Settings.";
+    QTest::newRow("plainFile") << file.fileName() << noPort.arg(file.fileName());
+    QTest::newRow("folder") << dir.path() << noPort.arg(dir.path());
+    QTest::newRow("characterDeviceNoTerminal") << "/dev/null" << noPort.arg("/dev/null");
+    QTest::newRow("linkInACircle")
+        << dir.filePath("loop")
+        << "Unable to open com port (Error: 40)\n" + dir.filePath("loop") +
+               " is a link that leads round in a circle: pick the device's port under Settings.";
+    QTest::newRow("nameTooLong") << "/dev/" + QString(5000, 'a')
+                                 << "Unable to open com port (Error: 36)\nThe port name is too "
+                                    "long for a file name: pick the device's port under Settings.";
     QTest::newRow("multiplexer")
         << "/dev/ptmx"
         << "Unable to open com port (Error: 22)\n/dev/ptmx is the pseudo-terminal multiplexer: "
@@ -330,8 +339,8 @@ void tst_PortAccess::shouldSayWhoMayUseAPortRefused_data()
     QTest::addColumn<QString>("hint");
     QTest::newRow("groupMayUseIt") << "dialout" << 0660
                                    << "You may not use %1: only the group dialout may. Add your "
-                                      "user to it (sudo usermod -aG dialout $USER), then log out "
-                                      "and in again.";
+                                      "user to it, then log out and in again:|sudo usermod -aG "
+                                      "dialout $USER";
     QTest::newRow("ownerOnly") << "" << 0600
                                << "You may not use %1: its owner or root must give you access "
                                   "(usually through the group dialout).";

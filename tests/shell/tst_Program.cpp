@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 namespace
 {
@@ -29,11 +30,15 @@ QString lockFileOf(const PtyDevice &device)
 // The monitor with its configuration in a folder of the test's.
 struct Monitor {
     QProcess process;
-    Monitor(const QString &configFolder, const QStringList &arguments)
+    Monitor(const QString &configFolder, const QStringList &arguments,
+            std::function<void()> inChild = {})
     {
+        if (inChild)
+            process.setChildProcessModifier(inChild);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         environment.insert("XDG_CONFIG_HOME", configFolder);
+        environment.insert("XDG_DATA_HOME", configFolder); // the history stores too
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(VESK_MONITOR, arguments);
@@ -45,10 +50,12 @@ struct Monitor {
             process.waitForFinished();
         }
     }
-    // Ends it with the signal; true when it ended by itself within 2 s.
-    bool endWith(int signalNumber)
+    // Ends it with the signal (sent `times` over); true when it ended by
+    // itself within 2 s.
+    bool endWith(int signalNumber, int times = 1)
     {
-        ::kill(pid_t(process.processId()), signalNumber);
+        for (int i = 0; i < times; ++i)
+            ::kill(pid_t(process.processId()), signalNumber);
         return process.waitForFinished(2000) && process.exitStatus() == QProcess::NormalExit;
     }
 };
@@ -71,6 +78,7 @@ private slots:
     void shouldEndOnASignalAsOnClose_data();
     void shouldEndOnASignalAsOnClose();
     void shouldRememberThePortThatOpened();
+    void shouldLeaveAnIgnoredHangupIgnored();
 };
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
@@ -104,9 +112,12 @@ void tst_Program::shouldAnswerWithoutADisplay()
 void tst_Program::shouldEndOnASignalAsOnClose_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("TERM") << SIGTERM;
-    QTest::newRow("INT") << SIGINT;
-    QTest::newRow("HUP") << SIGHUP;
+    QTest::addColumn<int>("times");
+    QTest::newRow("TERM") << SIGTERM << 1;
+    QTest::newRow("INT") << SIGINT << 1;
+    QTest::newRow("HUP") << SIGHUP << 1;
+    // The second arrives while the window and its logs are going.
+    QTest::newRow("TERMtwice") << SIGTERM << 2;
 }
 
 // The logs are written at least once a second: lines received just before
@@ -114,6 +125,7 @@ void tst_Program::shouldEndOnASignalAsOnClose_data()
 void tst_Program::shouldEndOnASignalAsOnClose()
 {
     QFETCH(int, signalNumber);
+    QFETCH(int, times);
     PtyDevice device;
     QTemporaryDir dir;
     const QString lines = dir.filePath("lines.log"), readings = dir.filePath("readings.csv");
@@ -125,7 +137,7 @@ void tst_Program::shouldEndOnASignalAsOnClose()
     QVERIFY(device.write(reportLines(3, 5)));
     QTest::qWait(300); // read from the port long before the log's next write
 
-    QVERIFY(monitor.endWith(signalNumber));
+    QVERIFY(monitor.endWith(signalNumber, times));
     QCOMPARE(monitor.process.exitCode(), 0);
     const QList<QByteArray> logged = contents(lines).split('\n');
     QCOMPARE(logged.size(), 9); // eight lines, each ended
@@ -155,6 +167,19 @@ void tst_Program::shouldRememberThePortThatOpened()
     QVERIFY(device.write(reportLines(0, 1)));
     QTRY_VERIFY_WITH_TIMEOUT(contents(lines).contains("LEVEL1: temp:200"), 5000);
     QVERIFY(second.endWith(SIGTERM));
+}
+
+// Started with SIGHUP ignored (nohup), the monitor outlives its terminal.
+void tst_Program::shouldLeaveAnIgnoredHangupIgnored()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    Monitor monitor(dir.path(), {"--port", device.path(), "--start"},
+                    [] { std::signal(SIGHUP, SIG_IGN); });
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    ::kill(pid_t(monitor.process.processId()), SIGHUP);
+    QVERIFY(!monitor.process.waitForFinished(500)); // still watching
+    QVERIFY(monitor.endWith(SIGTERM));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)

@@ -1,0 +1,563 @@
+#include "HistoryStore.h"
+
+#include "Exception.h"
+#include "SystemError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int EntriesPerPack = 4096;         // a compacted pack, as a block in memory
+constexpr qsizetype RawPackLimit = 64 << 20; // no stored pack unpacks to more
+constexpr qint64 DayMs = 24 * 3600 * 1000LL;
+
+// A prepared statement that finalizes itself.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            m_statement = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    explicit operator bool() const { return m_statement != nullptr; }
+    sqlite3_stmt *get() const { return m_statement; }
+    Statement &bind(int column, qint64 value)
+    {
+        sqlite3_bind_int64(m_statement, column, value);
+        return *this;
+    }
+    Statement &bind(int column, const QByteArray &blob)
+    {
+        sqlite3_bind_blob64(m_statement, column, blob.constData(), sqlite3_uint64(blob.size()),
+                            SQLITE_TRANSIENT);
+        return *this;
+    }
+    int step() { return sqlite3_step(m_statement); }
+    void reset() { sqlite3_reset(m_statement); }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QByteArrayView blob(int column) const
+    {
+        return QByteArrayView(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
+                              sqlite3_column_bytes(m_statement, column));
+    }
+    QString text(int column) const
+    {
+        return QString::fromUtf8(
+            reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)));
+    }
+
+private:
+    sqlite3_stmt *m_statement = nullptr;
+};
+
+bool exec(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+QString errorOf(sqlite3 *db)
+{
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// The board field a stored name stands for, or -1.
+int fieldNamed(const QString &name)
+{
+    for (int id = 0; id < boardfields::Count; ++id) {
+        if (QStringView(boardfields::info(boardfields::FieldId(id)).name) == name)
+            return id;
+    }
+    return -1;
+}
+
+// Reads one stored pack; false when it is damaged.
+bool readPack(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
+              const std::function<void(const SamplePack::Entry &)> &take)
+{
+    if (count < 0 || count > RawPackLimit)
+        return false;
+    if (packing == 0)
+        return SamplePack::read(data, firstTime, int(count), take);
+    QByteArray raw;
+    if (packing != 1 || !SamplePack::decompress(data, RawPackLimit, raw))
+        return false;
+    return SamplePack::read(raw, firstTime, int(count), take);
+}
+
+QString openMessage(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The history store %1 cannot be opened: %2.\n"
+                          "The history is kept in memory only.")
+        .arg(path, reason);
+}
+} // namespace
+
+QString HistoryStore::defaultFolder()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = QDir::homePath() + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/vesk-monitor");
+}
+
+QString HistoryStore::fileFor(const QString &folder, const QString &port)
+{
+    QString name = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+    if (name.startsWith(QLatin1String("/dev/")))
+        name = name.mid(5);
+    for (QChar &c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
+        if (!plain)
+            c = u'_';
+    }
+    if (name.isEmpty() || name.startsWith(u'.'))
+        name.prepend(u'_'); // never a hidden file, never ".."
+    return folder + u'/' + name + QStringLiteral(".sqlite");
+}
+
+HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
+                           Options options)
+    : m_path(path), m_history(history), m_onMessage(std::move(onMessage)),
+      m_options(std::move(options))
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    lock();
+    try {
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            throw Exception(openMessage(path, errorOf(m_db)));
+        sqlite3_busy_timeout(m_db, 2000);
+        createSchema();
+        if (m_options.restore)
+            restore(history);
+    } catch (...) {
+        sqlite3_close(m_db);
+        ::close(m_lockFd);
+        throw;
+    }
+    m_dbFd =
+        ::open(QFile::encodeName(path + QStringLiteral("-wal")).constData(), O_RDONLY | O_CLOEXEC);
+    for (std::size_t id = 0; id < m_local.size(); ++id)
+        m_local[id].clear(0);
+    m_writer = std::thread([this] { writerMain(); });
+}
+
+HistoryStore::~HistoryStore()
+{
+    batchDone();
+    flush();
+    {
+        std::lock_guard guard(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_all();
+    m_writer.join();
+    sqlite3_close(m_db);
+    if (m_dbFd >= 0)
+        ::close(m_dbFd);
+    ::close(m_lockFd); // the lock goes with it
+}
+
+// A second monitor on the same device's store would mix two runs' samples:
+// the store is kept by a lock beside it, which names its holder.
+void HistoryStore::lock()
+{
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    m_lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_lockFd < 0)
+        throw Exception(openMessage(m_path, systemErrorText(errno)));
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        char pid[32] = {};
+        [[maybe_unused]] const ssize_t n = ::pread(m_lockFd, pid, sizeof pid - 1, 0);
+        ::close(m_lockFd);
+        throw Exception(openMessage(m_path, QStringLiteral("another monitor (process %1) keeps it")
+                                                .arg(QString::fromLatin1(pid).trimmed())));
+    }
+    const QByteArray me = QByteArray::number(::getpid()) + '\n';
+    if (::ftruncate(m_lockFd, 0) == 0) [[maybe_unused]]
+        const ssize_t n = ::pwrite(m_lockFd, me.constData(), size_t(me.size()), 0);
+}
+
+void HistoryStore::createSchema()
+{
+    // WAL: a reader (an export) never waits for the writer. NORMAL: a commit
+    // reaches the disk at the next checkpoint, so a power cut can take the
+    // last commits, a crash of the program none.
+    if (!exec(m_db, "PRAGMA journal_mode=WAL") || !exec(m_db, "PRAGMA synchronous=NORMAL") ||
+        !exec(m_db, "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT);"
+                    "CREATE TABLE IF NOT EXISTS fields(id INTEGER PRIMARY KEY, name TEXT UNIQUE "
+                    "NOT NULL);"
+                    "CREATE TABLE IF NOT EXISTS samples(field INTEGER NOT NULL, first_time "
+                    "INTEGER NOT NULL, last_time INTEGER NOT NULL, count INTEGER NOT NULL, "
+                    "packing INTEGER NOT NULL, data BLOB NOT NULL);"
+                    "CREATE INDEX IF NOT EXISTS samples_by_time ON samples(last_time);"
+                    "CREATE TABLE IF NOT EXISTS confirmed(field INTEGER PRIMARY KEY, time INTEGER "
+                    "NOT NULL);"
+                    "INSERT OR IGNORE INTO meta VALUES('schema', '1');"))
+        throw Exception(openMessage(m_path, errorOf(m_db)));
+    Statement add(m_db, "INSERT OR IGNORE INTO fields(name) VALUES(?)");
+    Statement find(m_db, "SELECT id FROM fields WHERE name = ?");
+    for (int id = 0; id < boardfields::Count; ++id) {
+        const QByteArray name =
+            QStringView(boardfields::info(boardfields::FieldId(id)).name).toUtf8();
+        for (Statement *statement : {&add, &find}) {
+            sqlite3_bind_text(statement->get(), 1, name.constData(), int(name.size()),
+                              SQLITE_TRANSIENT);
+        }
+        if (!add || !find || add.step() != SQLITE_DONE || find.step() != SQLITE_ROW)
+            throw Exception(openMessage(m_path, errorOf(m_db)));
+        m_fieldIds[std::size_t(id)] = find.integer(0);
+        add.reset();
+        find.reset();
+    }
+}
+
+// The newest runs that fit the memory given to them, oldest first per field;
+// each field's value ends where it was last confirmed: the monitor was not
+// running since.
+void HistoryStore::restore(ReadingHistory &history)
+{
+    qint64 horizon = 0;
+    {
+        Statement sizes(m_db,
+                        "SELECT last_time, length(data) FROM samples ORDER BY last_time DESC");
+        std::size_t bytes = 0;
+        while (sizes && sizes.step() == SQLITE_ROW) {
+            bytes += std::size_t(sizes.integer(1)) * 3; // unpacked and summarised in memory
+            if (bytes > m_options.restoreBudget) {
+                horizon = sizes.integer(0) + 1;
+                break;
+            }
+        }
+    }
+    int damaged = 0;
+    std::array<qint64, boardfields::Count> lastEntry{};
+    std::array<bool, boardfields::Count> ended{};
+    {
+        Statement packs(m_db,
+                        "SELECT f.name, s.first_time, s.count, s.packing, s.data FROM samples s "
+                        "JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
+                        "ORDER BY s.field, s.first_time, s.rowid");
+        packs.bind(1, horizon);
+        while (packs && packs.step() == SQLITE_ROW) {
+            const int field = fieldNamed(packs.text(0));
+            if (field < 0)
+                continue; // a field of another version of the program
+            const auto id = boardfields::FieldId(field);
+            const bool whole = readPack(int(packs.integer(3)), packs.integer(1), packs.integer(2),
+                                        packs.blob(4), [&](const SamplePack::Entry &entry) {
+                                            lastEntry[id] = entry.time;
+                                            ended[id] = entry.kind == SamplePack::Kind::End;
+                                            if (entry.kind == SamplePack::Kind::Number)
+                                                history.restoreNumber(id, entry.time, entry.value);
+                                            else if (entry.kind == SamplePack::Kind::Text)
+                                                history.restoreText(id, entry.time, entry.text);
+                                            else
+                                                history.restoreEnd(id);
+                                        });
+            damaged += whole ? 0 : 1;
+        }
+    }
+    Statement held(m_db, "SELECT f.name, c.time FROM confirmed c JOIN fields f ON f.id = c.field");
+    while (held && held.step() == SQLITE_ROW) {
+        const int field = fieldNamed(held.text(0));
+        if (field >= 0 && !ended[std::size_t(field)] &&
+            held.integer(1) >= lastEntry[std::size_t(field)])
+            history.restoreConfirmed(boardfields::FieldId(field), held.integer(1));
+    }
+    for (int id = 0; id < boardfields::Count; ++id)
+        history.restoreEnd(boardfields::FieldId(id));
+    Statement raw(m_db, "SELECT field, sum(count) FROM samples WHERE packing = 0 GROUP BY field");
+    while (raw && raw.step() == SQLITE_ROW) {
+        for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
+            if (m_fieldIds[id] == raw.integer(0))
+                m_rawCounts[id] = raw.integer(1);
+        }
+    }
+    if (damaged)
+        tell(QStringLiteral("The history store %1 is damaged: %2 stored parts could not be read "
+                            "and were skipped; the rest is shown.")
+                 .arg(m_path)
+                 .arg(damaged));
+}
+
+void HistoryStore::numberStored(boardfields::FieldId field, qint64 time, double value)
+{
+    m_local[field].addNumber(time, value);
+}
+
+void HistoryStore::textStored(boardfields::FieldId field, qint64 time, QStringView text)
+{
+    m_local[field].addText(time, text);
+}
+
+void HistoryStore::ended(boardfields::FieldId field, qint64 time)
+{
+    m_local[field].addEnd(time);
+}
+
+void HistoryStore::batchDone()
+{
+    std::lock_guard guard(m_mutex);
+    for (std::size_t id = 0; id < m_local.size(); ++id) {
+        SamplePack &pack = m_local[id];
+        const FieldSeries &series = m_history.series(boardfields::FieldId(id));
+        m_held[id] = series.isHolding() ? series.lastConfirmed() : 0;
+        if (pack.isEmpty())
+            continue;
+        if (!m_failed)
+            m_pending.push_back({boardfields::FieldId(id), pack.firstTime(), pack.lastTime(),
+                                 pack.count(), pack.bytes()});
+        pack.clear(pack.lastTime());
+    }
+}
+
+void HistoryStore::flush()
+{
+    std::unique_lock guard(m_mutex);
+    const quint64 wanted = ++m_flushes;
+    m_wake.notify_one();
+    m_written.wait(guard, [&] { return m_done >= wanted; });
+}
+
+void HistoryStore::writerMain()
+{
+    auto lastPrune = std::chrono::steady_clock::time_point();
+    std::vector<Batch> batches;
+    std::array<qint64, boardfields::Count> held{};
+    std::unique_lock guard(m_mutex);
+    for (;;) {
+        m_wake.wait_for(guard, std::chrono::seconds(1),
+                        [this] { return m_stop || m_done < m_flushes; });
+        const quint64 flushes = m_flushes;
+        batches.swap(m_pending);
+        held = m_held;
+        const bool stop = m_stop;
+        guard.unlock();
+        if (!batches.empty() && !m_failed)
+            commit(batches, held);
+        batches.clear();
+        if (m_options.keepDays > 0 && !m_failed &&
+            std::chrono::steady_clock::now() - lastPrune > std::chrono::hours(1)) {
+            lastPrune = std::chrono::steady_clock::now();
+            dropOld();
+        }
+        guard.lock();
+        m_done = flushes;
+        m_written.notify_all();
+        if (stop)
+            return;
+    }
+}
+
+void HistoryStore::commit(std::vector<Batch> &batches,
+                          const std::array<qint64, boardfields::Count> &held)
+{
+    const bool room = m_dbFd < 0 || m_space.hasRoom(m_dbFd, m_options.guard);
+    if (!room) {
+        if (!m_paused)
+            tell(QStringLiteral("The history store %1 is paused: the disk holding it has less "
+                                "than 1 GiB or 5 % free. Readings are kept in memory only until "
+                                "there is room again; nothing stored before is harmed.")
+                     .arg(m_path));
+        m_paused = true;
+        return;
+    }
+    m_paused = false;
+    if (!exec(m_db, "BEGIN"))
+        return fail(errorOf(m_db));
+    Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, 0, ?)");
+    Statement confirm(m_db, "INSERT OR REPLACE INTO confirmed VALUES(?, ?)");
+    for (const Batch &batch : batches) {
+        insert.bind(1, m_fieldIds[batch.field])
+            .bind(2, batch.firstTime)
+            .bind(3, batch.lastTime)
+            .bind(4, batch.count)
+            .bind(5, batch.bytes);
+        if (insert.step() != SQLITE_DONE) {
+            const QString reason = errorOf(m_db);
+            exec(m_db, "ROLLBACK");
+            return fail(reason);
+        }
+        insert.reset();
+        m_rawCounts[batch.field] += batch.count;
+    }
+    for (std::size_t id = 0; id < held.size(); ++id) {
+        if (!held[id])
+            continue;
+        confirm.bind(1, m_fieldIds[id]).bind(2, held[id]);
+        confirm.step();
+        confirm.reset();
+    }
+    if (!exec(m_db, "COMMIT")) {
+        const QString reason = errorOf(m_db);
+        exec(m_db, "ROLLBACK");
+        return fail(reason);
+    }
+    for (std::size_t id = 0; id < m_rawCounts.size(); ++id) {
+        if (m_rawCounts[id] >= EntriesPerPack)
+            compact(boardfields::FieldId(id));
+    }
+}
+
+// A field's small packs of a second each become one compressed pack of a
+// block's size: a year takes a fraction of the room, and reads in few steps.
+void HistoryStore::compact(boardfields::FieldId field)
+{
+    Statement raw(m_db, "SELECT rowid, first_time, count, data FROM samples "
+                        "WHERE field = ? AND packing = 0 ORDER BY first_time, rowid");
+    raw.bind(1, m_fieldIds[field]);
+    SamplePack merged;
+    std::vector<qint64> rows;
+    bool damaged = false;
+    while (raw.step() == SQLITE_ROW) {
+        rows.push_back(raw.integer(0));
+        damaged |= !SamplePack::read(raw.blob(3), raw.integer(1), int(raw.integer(2)),
+                                     [&](const SamplePack::Entry &entry) {
+                                         if (entry.kind == SamplePack::Kind::Number)
+                                             merged.addNumber(entry.time, entry.value);
+                                         else if (entry.kind == SamplePack::Kind::Text)
+                                             merged.addText(entry.time, entry.text);
+                                         else
+                                             merged.addEnd(entry.time);
+                                     });
+    }
+    m_rawCounts[field] = 0;
+    if (merged.isEmpty())
+        return;
+    const QByteArray packed = SamplePack::compress(merged.bytes());
+    if (!exec(m_db, "BEGIN"))
+        return;
+    Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, ?, ?)");
+    insert.bind(1, m_fieldIds[field])
+        .bind(2, merged.firstTime())
+        .bind(3, merged.lastTime())
+        .bind(4, merged.count())
+        .bind(5, packed.isEmpty() ? 0 : 1)
+        .bind(6, packed.isEmpty() ? merged.bytes() : packed);
+    bool done = insert.step() == SQLITE_DONE;
+    Statement remove(m_db, "DELETE FROM samples WHERE rowid = ?");
+    for (qint64 row : rows) {
+        remove.bind(1, row);
+        done = done && remove.step() == SQLITE_DONE;
+        remove.reset();
+    }
+    if (!done || !exec(m_db, "COMMIT"))
+        exec(m_db, "ROLLBACK");
+    if (damaged)
+        tell(QStringLiteral("The history store %1 held a damaged part; it was left out.")
+                 .arg(m_path));
+}
+
+void HistoryStore::dropOld()
+{
+    Statement drop(m_db, "DELETE FROM samples WHERE last_time < ?");
+    drop.bind(1, QDateTime::currentMSecsSinceEpoch() - qint64(m_options.keepDays) * DayMs);
+    drop.step();
+}
+
+void HistoryStore::tell(const QString &message)
+{
+    if (m_onMessage)
+        m_onMessage(message);
+}
+
+void HistoryStore::fail(const QString &what)
+{
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_failed)
+            return;
+        m_failed = true;
+        m_pending.clear();
+    }
+    tell(QStringLiteral("The history store %1 cannot be written: %2.\n"
+                        "The history is kept in memory only from now on.")
+             .arg(m_path, what));
+}
+
+void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
+{
+    sqlite3 *db = nullptr;
+    if (!QFileInfo::exists(path) || sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                                                    SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const QString reason = db ? errorOf(db) : systemErrorText(ENOENT);
+        sqlite3_close(db);
+        throw Exception(openMessage(path, reason));
+    }
+    {
+        Statement times(db, "SELECT min(first_time), max(last_time), count(*) FROM samples");
+        if (!times || times.step() != SQLITE_ROW) {
+            const QString reason = errorOf(db);
+            sqlite3_close(db);
+            throw Exception(openMessage(path, reason));
+        }
+        if (times.integer(2) > 0) {
+            first = times.integer(0);
+            last = times.integer(1);
+        }
+    }
+    sqlite3_close(db);
+}
+
+void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
+                           const std::function<void(const StoredSample &)> &take, int *damagedPacks)
+{
+    if (!QFileInfo::exists(path))
+        throw Exception(openMessage(path, systemErrorText(ENOENT)));
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        const QString reason = errorOf(db);
+        sqlite3_close(db);
+        throw Exception(openMessage(path, reason));
+    }
+    sqlite3_busy_timeout(db, 2000);
+    int damaged = 0;
+    {
+        Statement packs(db,
+                        "SELECT f.name, s.first_time, s.count, s.packing, s.data FROM samples s "
+                        "JOIN fields f ON f.id = s.field WHERE s.last_time >= ? AND "
+                        "s.first_time <= ? ORDER BY s.field, s.first_time, s.rowid");
+        if (!packs) {
+            const QString reason = errorOf(db);
+            sqlite3_close(db);
+            throw Exception(openMessage(path, reason));
+        }
+        packs.bind(1, from).bind(2, to);
+        while (packs.step() == SQLITE_ROW) {
+            const int field = fieldNamed(packs.text(0));
+            if (field < 0)
+                continue;
+            StoredSample sample{boardfields::FieldId(field), {}};
+            const bool whole = readPack(int(packs.integer(3)), packs.integer(1), packs.integer(2),
+                                        packs.blob(4), [&](const SamplePack::Entry &entry) {
+                                            if (entry.time < from || entry.time > to)
+                                                return;
+                                            sample.entry = entry;
+                                            take(sample);
+                                        });
+            damaged += whole ? 0 : 1;
+        }
+    }
+    sqlite3_close(db);
+    if (damagedPacks)
+        *damagedPacks = damaged;
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "FreeSpaceGuard.h"
+#include "ReadingHistory.h"
+#include "SamplePack.h"
+
+#include <QString>
+
+#include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+// The history of one device on disk: an SQLite file (WAL journal) that gets
+// every sample the in-memory history stores, packed per field, committed at
+// least once a second by a thread of its own, so receiving never waits for
+// the disk. At opening it gives the earlier runs back to the history.
+//
+// Tables (see the README): fields(id, name), samples(field, first_time,
+// last_time, count, packing, data) with SamplePack data (packing 0 as it is,
+// 1 zstd), confirmed(field, time): how long the newest value was held.
+class HistoryStore : public HistorySink
+{
+public:
+    using MessageHandler = std::function<void(const QString &message)>;
+
+    struct Options {
+        int keepDays = 0; // 0: keep all
+        FreeSpaceGuard guard;
+        std::size_t restoreBudget = ReadingHistory::DefaultBudget / 2;
+        bool restore = true; // read the earlier runs into the history
+    };
+
+    // Opens (or creates) the store, refuses one that another program holds,
+    // reads the earlier runs into `history` and starts writing. Throws
+    // Exception with the message the user is shown. Messages later on (a
+    // damaged part skipped, a full disk, a failure) go to onMessage, once
+    // each, from the writer thread.
+    HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
+                 Options options);
+    HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage)
+        : HistoryStore(path, history, std::move(onMessage), Options())
+    {
+    }
+    ~HistoryStore() override; // commits what was handed over
+
+    void numberStored(boardfields::FieldId field, qint64 time, double value) override;
+    void textStored(boardfields::FieldId field, qint64 time, QStringView text) override;
+    void ended(boardfields::FieldId field, qint64 time) override;
+    void batchDone() override;
+
+    // Waits until everything handed over so far is committed (or dropped).
+    void flush();
+    QString path() const { return m_path; }
+
+    // Where the stores live: $XDG_DATA_HOME/vesk-monitor (~/.local/share/...).
+    static QString defaultFolder();
+    // The store's file for a port: its device path with / as _ and every
+    // character but [-.A-Za-z0-9_] as _ (a by-id name keeps the device's
+    // identity across replugs), ".sqlite" added.
+    static QString fileFor(const QString &folder, const QString &port);
+
+    // Reads a store without writing to it: every sample of every field with
+    // time in [from, to], told field by field, oldest first per field.
+    // Throws Exception when it cannot be opened.
+    struct StoredSample {
+        boardfields::FieldId field;
+        SamplePack::Entry entry;
+    };
+    static void readAll(const QString &path, qint64 from, qint64 to,
+                        const std::function<void(const StoredSample &)> &take,
+                        int *damagedPacks = nullptr);
+    // The first and last time stored; left as they are when nothing is.
+    static void readTimes(const QString &path, qint64 &first, qint64 &last);
+
+private:
+    struct Batch {
+        boardfields::FieldId field;
+        qint64 firstTime;
+        qint64 lastTime;
+        int count;
+        QByteArray bytes;
+    };
+    void lock();
+    void createSchema();
+    void restore(ReadingHistory &history);
+    void writerMain();
+    void commit(std::vector<Batch> &batches, const std::array<qint64, boardfields::Count> &held);
+    void compact(boardfields::FieldId field);
+    void dropOld();
+    void tell(const QString &message);
+    void fail(const QString &what);
+
+    QString m_path;
+    const ReadingHistory &m_history;
+    MessageHandler m_onMessage;
+    Options m_options;
+    sqlite3 *m_db = nullptr;
+    int m_lockFd = -1;
+    int m_dbFd = -1; // for the free-space check
+    std::array<qint64, boardfields::Count> m_fieldIds{};
+    std::array<qint64, boardfields::Count> m_rawCounts{}; // uncompacted entries, per field
+
+    // On the receiving thread.
+    std::array<SamplePack, boardfields::Count> m_local;
+
+    std::mutex m_mutex; // guards the fields below
+    std::condition_variable m_wake, m_written;
+    std::vector<Batch> m_pending;
+    std::array<qint64, boardfields::Count> m_held{}; // last confirmation of each held value
+    quint64 m_flushes = 0, m_done = 0;
+    bool m_stop = false;
+    bool m_failed = false;
+    bool m_paused = false;
+    std::thread m_writer;
+    FreeSpaceWatch m_space;
+};
