@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -255,7 +256,10 @@ void HistoryStore::restore(ReadingHistory &history)
                         "SELECT f.name, s.first_time, s.count, s.packing, s.data FROM samples s "
                         "JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
                         "ORDER BY s.field, s.first_time, s.rowid");
-        packs.bind(1, horizon);
+        const qint64 cutoff = m_options.keepDays > 0 ? QDateTime::currentMSecsSinceEpoch() -
+                                                           qint64(m_options.keepDays) * DayMs
+                                                     : std::numeric_limits<qint64>::min();
+        packs.bind(1, std::max(horizon, cutoff));
         while (packs && packs.step() == SQLITE_ROW) {
             const int field = fieldNamed(packs.text(0));
             if (field < 0)
@@ -263,14 +267,19 @@ void HistoryStore::restore(ReadingHistory &history)
             const auto id = boardfields::FieldId(field);
             const bool whole = readPack(int(packs.integer(3)), packs.integer(1), packs.integer(2),
                                         packs.blob(4), [&](const SamplePack::Entry &entry) {
+                                            if (entry.time < cutoff)
+                                                return;
                                             lastEntry[id] = entry.time;
                                             ended[id] = entry.kind == SamplePack::Kind::End;
                                             if (entry.kind == SamplePack::Kind::Number)
                                                 history.restoreNumber(id, entry.time, entry.value);
                                             else if (entry.kind == SamplePack::Kind::Text)
                                                 history.restoreText(id, entry.time, entry.text);
-                                            else
+                                            else {
+                                                // held until then, then stopped
+                                                history.restoreConfirmed(id, entry.time);
                                                 history.restoreEnd(id);
+                                            }
                                         });
             damaged += whole ? 0 : 1;
         }
@@ -337,6 +346,13 @@ void HistoryStore::flush()
     m_written.wait(guard, [&] { return m_done >= wanted; });
 }
 
+void HistoryStore::setFreeSpaceGuard(const FreeSpaceGuard &guard)
+{
+    std::lock_guard lock(m_mutex);
+    m_options.guard = guard;
+    m_guardChanged = true;
+}
+
 void HistoryStore::writerMain()
 {
     auto lastPrune = std::chrono::steady_clock::time_point();
@@ -370,7 +386,14 @@ void HistoryStore::writerMain()
 void HistoryStore::commit(std::vector<Batch> &batches,
                           const std::array<qint64, boardfields::Count> &held)
 {
-    const bool room = m_dbFd < 0 || m_space.hasRoom(m_dbFd, m_options.guard);
+    FreeSpaceGuard guard;
+    {
+        std::lock_guard lock(m_mutex);
+        guard = m_options.guard;
+        if (std::exchange(m_guardChanged, false))
+            m_space.forget();
+    }
+    const bool room = m_dbFd < 0 || m_space.hasRoom(m_dbFd, guard);
     if (!room) {
         if (!m_paused)
             tell(QStringLiteral("The history store %1 is paused: the disk holding it has less "

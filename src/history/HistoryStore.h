@@ -55,6 +55,8 @@ public:
 
     // Waits until everything handed over so far is committed (or dropped).
     void flush();
+    // How much room the disk must keep; checked before each commit.
+    void setFreeSpaceGuard(const FreeSpaceGuard &guard);
     QString path() const { return m_path; }
 
     // Where the stores live: $XDG_DATA_HOME/vesk-monitor (~/.local/share/...).
@@ -116,6 +118,7 @@ private:
     bool m_stop = false;
     bool m_failed = false;
     bool m_paused = false;
+    bool m_guardChanged = false;
     std::thread m_writer;
     FreeSpaceWatch m_space;
 };

@@ -1,0 +1,362 @@
+// The history's store on disk: what one run stored comes back in the next,
+// with the gap between them; a second monitor is kept out; a damaged store
+// gives back what is readable and never crashes; a full disk pauses it; the
+// export writes what the reading log wrote. Real SQLite files in a
+// temporary folder.
+#include "Exception.h"
+#include "HistoryStore.h"
+#include "ReadingLog.h"
+#include "StoreExport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <unistd.h>
+
+namespace
+{
+constexpr qint64 T0 = 1'765'000'000'000;
+
+boardfields::FieldId field(const char *name)
+{
+    return boardfields::FieldId(boardfields::findByName(QString::fromLatin1(name)));
+}
+const boardfields::FieldId Temp = field("LblTemp1");
+const boardfields::FieldId Fan = field("LblFan1");
+const boardfields::FieldId RunTime = field("LblBackHeatTime1");
+
+// One delivery's writes, as the parser makes them.
+struct Delivery {
+    qint64 time;
+    double temp = std::numeric_limits<double>::quiet_NaN();
+    int fan = -1;
+    QString text;
+};
+
+void deliver(ReadingListener &to, const Delivery &delivery)
+{
+    to.beginWrites(delivery.time);
+    if (!std::isnan(delivery.temp))
+        to.readingWritten(Temp, delivery.temp);
+    if (delivery.fan >= 0)
+        to.markWritten(Fan, delivery.fan == 1);
+    if (!delivery.text.isNull())
+        to.textWritten(RunTime, delivery.text);
+    to.endWrites();
+}
+
+// "time=value" for each sample stored, and how the value ends.
+QStringList samplesOf(const FieldSeries &series)
+{
+    QStringList list;
+    for (auto cursor = series.samples(0, std::numeric_limits<qint64>::max()); !cursor.atEnd();
+         cursor.next()) {
+        const Sample &sample = cursor.current();
+        list << QStringLiteral("%1=%2")
+                    .arg(sample.time - T0)
+                    .arg(sample.isText ? sample.text.toString() : QString::number(sample.value));
+    }
+    return list;
+}
+
+QString heldAt(const FieldSeries &series, qint64 time)
+{
+    const auto held = series.valueAt(time);
+    return held ? (held->text.isNull() ? QString::number(held->value) : held->text)
+                : QStringLiteral("-");
+}
+
+// A first run, a stop, a second run whose end the store never heard of (as
+// after a kill): each value holds until its last confirmation.
+void recordTwoRuns(ReadingHistory &history)
+{
+    for (const Delivery &delivery :
+         {Delivery{T0, 23.5, 1, "00:01"}, Delivery{T0 + 1000, 23.5, 1, "00:01"},
+          Delivery{T0 + 2000, 24, 1, "00:02"}, Delivery{T0 + 5000, 24, 1, "00:02"}})
+        deliver(history, delivery);
+    history.interrupt();
+    for (const Delivery &delivery :
+         {Delivery{T0 + 10000, 25, 0, "00:02"}, Delivery{T0 + 12000, 25.25, 0, "00:02"},
+          Delivery{T0 + 9000, 25.25, 0, "00:02"}, // a clock set back: kept in order
+          Delivery{T0 + 14000, 25.25, 0, "x,\"=y"}})
+        deliver(history, delivery);
+}
+
+int rowsIn(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const int rows = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+bool execute(const QString &path, const char *sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    const bool done = sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return done;
+}
+} // namespace
+
+class tst_HistoryStore : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldGiveEarlierRunsBack();
+    void shouldKeepASecondMonitorOut();
+    void shouldKeepWhatIsReadableOfADamagedStore_data();
+    void shouldKeepWhatIsReadableOfADamagedStore();
+    void shouldPauseWhileTheDiskIsNearlyFull();
+    void shouldPackAFieldsSamplesAndDropOldOnes();
+    void shouldExportWhatTheReadingLogWrote();
+    void shouldNameTheStoreOfAPort_data();
+    void shouldNameTheStoreOfAPort();
+};
+
+void tst_HistoryStore::shouldGiveEarlierRunsBack()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    QStringList before[3];
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        recordTwoRuns(history);
+        int i = 0;
+        for (auto id : {Temp, Fan, RunTime})
+            before[i++] = samplesOf(history.series(id));
+        history.setSink(nullptr);
+    } // gone without a stop: its values were last confirmed at T0 + 14000
+
+    ReadingHistory again;
+    QStringList told;
+    HistoryStore store(path, again, [&](const QString &text) { told << text; });
+    int i = 0;
+    for (auto id : {Temp, Fan, RunTime})
+        QCOMPARE(samplesOf(again.series(id)), before[i++]);
+    QCOMPARE(samplesOf(again.series(Temp)),
+             (QStringList{"0=23.5", "2000=24", "10000=25", "12000=25.25"}));
+    const FieldSeries &temp = again.series(Temp);
+    QCOMPARE(heldAt(temp, T0 + 4000), "24");
+    QCOMPARE(heldAt(temp, T0 + 7000), "-"); // stopped between the runs
+    QCOMPARE(heldAt(temp, T0 + 13999), "25.25");
+    QCOMPARE(heldAt(temp, T0 + 14001), "-"); // not running since
+    QCOMPARE(heldAt(again.series(RunTime), T0 + 14000), "x,\"=y");
+    QVERIFY(!temp.isHolding());
+    QVERIFY(told.isEmpty());
+    QCOMPARE(again.lastTime(), T0 + 14000); // new times never go before the stored ones
+}
+
+void tst_HistoryStore::shouldKeepASecondMonitorOut()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    ReadingHistory first, second;
+    HistoryStore store(path, first, {});
+    try {
+        HistoryStore another(path, second, {});
+        QFAIL("a second store opened");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(),
+                 QStringLiteral("The history store %1 cannot be opened: another monitor (process "
+                                "%2) keeps it.\nThe history is kept in memory only.")
+                     .arg(path)
+                     .arg(::getpid()));
+    }
+}
+
+void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore_data()
+{
+    QTest::addColumn<QString>("damage"); // SQL on the temperature's parts, or a file cut
+    QTest::addColumn<bool>("fanKept");
+    QTest::newRow("garbageInAPart")
+        << "UPDATE samples SET data = x'ff80ff80ff80' WHERE field = 1" << true;
+    QTest::newRow("countTooHigh") << "UPDATE samples SET count = count + 3 WHERE field = 1" << true;
+    QTest::newRow("countNegative") << "UPDATE samples SET count = -5 WHERE field = 1" << true;
+    QTest::newRow("unknownPacking") << "UPDATE samples SET packing = 7 WHERE field = 1" << true;
+    QTest::newRow("notZstd") << "UPDATE samples SET packing = 1 WHERE field = 1" << true;
+    QTest::newRow("hugeTimeStep")
+        << "UPDATE samples SET data = x'ffffffffffffffffff7f00' WHERE field = 1" << true;
+    QTest::newRow("pagesOverwritten") << "overwrite" << false;
+    QTest::newRow("fileCutShort") << "truncate" << false;
+}
+
+// The temperature's parts are damaged; the fan's are whole.
+void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, fanKept);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        recordTwoRuns(history);
+        history.interrupt();
+        history.setSink(nullptr);
+    }
+    QVERIFY(execute(path, "PRAGMA wal_checkpoint(TRUNCATE)"));
+    const QString tempId =
+        QString::number(rowsIn(path, "SELECT id FROM fields WHERE name = 'LblTemp1'"));
+    QFile file(path);
+    if (damage == "overwrite") {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() / 2);
+        file.write(QByteArray(int(file.size() / 2), '\xA5'));
+        file.close();
+    } else if (damage == "truncate") {
+        QVERIFY(file.resize(file.size() / 2));
+    } else {
+        QVERIFY(
+            execute(path, damage.replace("field = 1", "field = " + tempId).toUtf8().constData()));
+    }
+
+    ReadingHistory again;
+    QStringList told;
+    try {
+        HistoryStore store(path, again, [&](const QString &text) { told << text; });
+        store.flush();
+    } catch (const Exception &error) {
+        told << error.message(); // a store that cannot be read at all is told so, once
+    }
+    QCOMPARE(told.size(), fanKept ? 1 : told.size());
+    QVERIFY(told.size() <= 1);
+    if (fanKept) {
+        QVERIFY2(told.front().contains("is damaged: "), qPrintable(told.front()));
+        QCOMPARE(samplesOf(again.series(Fan)), (QStringList{"0=1", "10000=0"}));
+        QCOMPARE(samplesOf(again.series(RunTime)).size(), 4);
+    }
+}
+
+void tst_HistoryStore::shouldPauseWhileTheDiskIsNearlyFull()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    ReadingHistory history;
+    QStringList told;
+    HistoryStore::Options options;
+    options.guard = {std::numeric_limits<quint64>::max(), 1};
+    HistoryStore store(
+        path, history, [&](const QString &text) { told << text; }, options);
+    history.setSink(&store);
+    deliver(history, {T0, 23.5});
+    store.flush();
+    deliver(history, {T0 + 1000, 24});
+    store.flush();
+    QCOMPARE(told.size(), 1);
+    QVERIFY(
+        told.front().contains(" is paused: the disk holding it has less than 1 GiB or 5 % free"));
+    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples"), 0);
+    store.setFreeSpaceGuard({0, 0});
+    deliver(history, {T0 + 2000, 24.5});
+    store.flush();
+    QCOMPARE(rowsIn(path, "SELECT sum(count) FROM samples"), 1); // what came while paused is not
+    QCOMPARE(told.size(), 1);
+    history.setSink(nullptr);
+}
+
+void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 longAgo = now - 3 * 24 * 3600 * 1000LL;
+    QStringList stored;
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        deliver(history, {longAgo, 10});
+        for (int i = 0; i < 5000; ++i) // past a pack's 4096 samples
+            deliver(history, {now - 10'000'000 + i * 1000, 20 + i % 7 * 0.5});
+        store.flush();
+        stored = samplesOf(history.series(Temp));
+        history.setSink(nullptr);
+    }
+    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 1);
+    ReadingHistory all;
+    {
+        HistoryStore store(path, all, {});
+    }
+    QCOMPARE(samplesOf(all.series(Temp)), stored);
+
+    ReadingHistory recent;
+    HistoryStore::Options options;
+    options.keepDays = 1;
+    HistoryStore store(path, recent, {}, options);
+    QCOMPARE(samplesOf(recent.series(Temp)), stored.mid(1)); // three days ago is gone
+}
+
+// The reading log and the export of the store written from the same
+// deliveries are the same file.
+void tst_HistoryStore::shouldExportWhatTheReadingLogWrote()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    const QString logPath = dir.filePath("readings.csv");
+    {
+        ReadingHistory history;
+        ReadingLog log(logPath, {});
+        HistoryStore store(path, history, {});
+        history.setChangeListener(&log);
+        history.setSink(&store);
+        recordTwoRuns(history);
+        history.interrupt();
+        history.setSink(nullptr);
+        history.setChangeListener(nullptr);
+    }
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    QByteArray exported;
+    const int damaged = storeexport::write(path, std::numeric_limits<qint64>::min(),
+                                           std::numeric_limits<qint64>::max(),
+                                           [&](const QByteArray &rows) { exported += rows; });
+    QCOMPARE(damaged, 0);
+    QCOMPARE(exported, logFile.readAll());
+
+    QByteArray since;
+    storeexport::write(path, T0 + 2000, T0 + 10000, [&](const QByteArray &rows) { since += rows; });
+    // The header; at T0 + 2000 the temperature and the text; at T0 + 10000,
+    // the first values after the stop, all three.
+    QCOMPARE(since.count('\n'), 1 + 2 + 3);
+}
+
+void tst_HistoryStore::shouldNameTheStoreOfAPort_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("bareName") << "ttyACM0"
+                              << "/s/ttyACM0.sqlite";
+    QTest::newRow("devicePath") << "/dev/ttyACM0"
+                                << "/s/ttyACM0.sqlite";
+    QTest::newRow("stableName") << "/dev/serial/by-id/usb-Brenmark_VESK_0042-if00"
+                                << "/s/serial_by-id_usb-Brenmark_VESK_0042-if00.sqlite";
+    QTest::newRow("elsewhere") << "/tmp/vesk sim"
+                               << "/s/_tmp_vesk_sim.sqlite";
+    QTest::newRow("noWayOut") << "/dev/../../etc/x"
+                              << "/s/_.._.._etc_x.sqlite";
+    QTest::newRow("hidden") << ".x"
+                            << "/s/_.x.sqlite";
+}
+
+void tst_HistoryStore::shouldNameTheStoreOfAPort()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, file);
+    QCOMPARE(HistoryStore::fileFor("/s", port), file);
+}
+
+QTEST_GUILESS_MAIN(tst_HistoryStore)
+#include "tst_HistoryStore.moc"
