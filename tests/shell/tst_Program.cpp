@@ -3,8 +3,12 @@
 // its window does: both logs complete, port and lock file released). Real
 // processes of the built program on real pseudo-terminals.
 #include "LinuxPortAccess.h"
+#include "LineLog.h"
 #include "PtyDevice.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -79,6 +83,8 @@ private slots:
     void shouldEndOnASignalAsOnClose();
     void shouldRememberThePortThatOpened();
     void shouldLeaveAnIgnoredHangupIgnored();
+    void shouldKeepEveryReadingButTheLastSecondThroughAKill();
+    void shouldStoreNothingWithoutTheStore();
 };
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
@@ -180,6 +186,90 @@ void tst_Program::shouldLeaveAnIgnoredHangupIgnored()
     ::kill(pid_t(monitor.process.processId()), SIGHUP);
     QVERIFY(!monitor.process.waitForFinished(500)); // still watching
     QVERIFY(monitor.endWith(SIGTERM));
+}
+
+namespace
+{
+// The export of the stored history, run as a user would, without a display.
+QByteArray exported(const QString &dataFolder, const QStringList &more = {})
+{
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(display);
+    environment.insert("XDG_DATA_HOME", dataFolder);
+    program.setProcessEnvironment(environment);
+    program.start(VESK_MONITOR, QStringList{"--export-history", "-"} + more);
+    if (!program.waitForFinished(30000) || program.exitCode() != 0)
+        return "export failed: " + program.readAllStandardError();
+    return program.readAllStandardOutput();
+}
+
+// The rows of a reading log up to a time (its stamps sort as text while
+// the offset stays the same).
+QList<QByteArray> rowsUpTo(const QByteArray &csv, const QByteArray &stamp)
+{
+    QList<QByteArray> rows;
+    for (const QByteArray &row : csv.split('\n').mid(1)) {
+        if (!row.isEmpty() && row.left(stamp.size()) <= stamp)
+            rows.append(row);
+    }
+    return rows;
+}
+} // namespace
+
+// A monitor killed outright loses at most the readings of its last second:
+// every row its reading log holds up to a second before the kill is in the
+// store's export, after the next start reads the store back.
+void tst_Program::shouldKeepEveryReadingButTheLastSecondThroughAKill()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QString readings = dir.filePath("readings.csv");
+    Monitor monitor(dir.path(), {"--port", device.path(), "--start", "--log", readings});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    QElapsedTimer running;
+    running.start();
+    for (int i = 0; running.elapsed() < 3000; ++i) {
+        QVERIFY(device.write("LEVEL1: temp:" + QByteArray::number(200 + i % 100) +
+                             " humi: 600 Fan on\r\nGet_Main_NTC_temp:" +
+                             QByteArray::number(i) + "\r\n"));
+        QTest::qWait(20);
+    }
+    const QDateTime killedAt = QDateTime::currentDateTime();
+    ::kill(pid_t(monitor.process.processId()), SIGKILL);
+    QVERIFY(monitor.process.waitForFinished(5000));
+
+    const QByteArray logged = contents(readings);
+    const QByteArray secondBefore = LineLog::timeStamp(killedAt.addMSecs(-1000));
+    const QList<QByteArray> wanted = rowsUpTo(logged, secondBefore);
+    QVERIFY2(wanted.size() > 100, logged.left(200).constData());
+    const QByteArray stored = exported(dir.path());
+    const QList<QByteArray> storedRows = stored.split('\n');
+    for (const QByteArray &row : wanted)
+        QVERIFY2(storedRows.contains(row), row.constData());
+
+    // The next start reads it back and goes on in the same store.
+    Monitor next(dir.path(), {"--port", device.path(), "--start"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    QVERIFY(device.write("Get_Main_NTC_temp:999\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(exported(dir.path()).contains(",LblMainTemp,99.9\n"), 5000);
+    QVERIFY(next.endWith(SIGTERM));
+    QCOMPARE(exported(dir.path()).left(stored.size()).count('\n') >= wanted.size(), true);
+}
+
+void tst_Program::shouldStoreNothingWithoutTheStore()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    Monitor monitor(dir.path(), {"--port", device.path(), "--start", "--no-history-store"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    QVERIFY(device.write(reportLines(0, 20)));
+    QVERIFY(monitor.endWith(SIGTERM));
+    // The folder holds the remembered port alone.
+    QCOMPARE(QDir(dir.filePath("vesk-monitor")).entryList(QDir::Files),
+             QStringList{"vesk-monitor.ini"});
+    QVERIFY(exported(dir.path()).startsWith("export failed: No history is stored in "));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
