@@ -1,6 +1,7 @@
 #include "HistoryStore.h"
 
 #include "Exception.h"
+#include "ReadingCsvReader.h"
 #include "SystemError.h"
 
 #include <QDateTime>
@@ -10,8 +11,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -178,26 +181,40 @@ HistoryStore::~HistoryStore()
 
 // A second monitor on the same device's store would mix two runs' samples:
 // the store is kept by a lock beside it, which names its holder.
-void HistoryStore::lock()
+int HistoryStore::lockStore(const QString &path)
 {
-    const QString lockPath = m_path + QStringLiteral(".lock");
-    m_lockFd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_lockFd < 0)
-        throw Exception(openMessage(m_path, systemErrorText(errno)));
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+    const QString lockPath = path + QStringLiteral(".lock");
+    const int fd =
+        ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Exception(openMessage(path, systemErrorText(errno)));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char pid[32] = {};
-        [[maybe_unused]] const ssize_t n = ::pread(m_lockFd, pid, sizeof pid - 1, 0);
-        ::close(m_lockFd);
-        throw Exception(openMessage(m_path, QStringLiteral("another monitor (process %1) keeps it")
-                                                .arg(QString::fromLatin1(pid).trimmed())));
+        [[maybe_unused]] const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
+        ::close(fd);
+        throw Exception(openMessage(path, QStringLiteral("another monitor (process %1) keeps it")
+                                              .arg(QString::fromLatin1(pid).trimmed())));
     }
     const QByteArray me = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(m_lockFd, 0) == 0) [[maybe_unused]]
-        const ssize_t n = ::pwrite(m_lockFd, me.constData(), size_t(me.size()), 0);
+    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
+        const ssize_t n = ::pwrite(fd, me.constData(), size_t(me.size()), 0);
+    return fd;
+}
+
+void HistoryStore::lock()
+{
+    m_lockFd = lockStore(m_path);
 }
 
 void HistoryStore::createSchema()
 {
+    m_fieldIds = createSchema(m_db, m_path);
+}
+
+std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
+                                                                  const QString &m_path)
+{
+    std::array<qint64, boardfields::Count> ids{};
     // WAL: a reader (an export) never waits for the writer. NORMAL: a commit
     // reaches the disk at the next checkpoint, so a power cut can take the
     // last commits, a crash of the program none.
@@ -224,10 +241,11 @@ void HistoryStore::createSchema()
         }
         if (!add || !find || add.step() != SQLITE_DONE || find.step() != SQLITE_ROW)
             throw Exception(openMessage(m_path, errorOf(m_db)));
-        m_fieldIds[std::size_t(id)] = find.integer(0);
+        ids[std::size_t(id)] = find.integer(0);
         add.reset();
         find.reset();
     }
+    return ids;
 }
 
 // The newest runs that fit the memory given to them, oldest first per field;
@@ -583,4 +601,122 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
     sqlite3_close(db);
     if (damagedPacks)
         *damagedPacks = damaged;
+}
+
+HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, const QString &csvPath)
+{
+    // Read first: a log that cannot be read leaves the store alone.
+    std::array<std::vector<SamplePack::Entry>, boardfields::Count> imported;
+    ReadingCsvReader reader([&](const ReadingCsvReader::Row &row) {
+        SamplePack::Entry entry;
+        entry.time = row.msecsSinceEpoch;
+        entry.kind =
+            row.kind == boardfields::Kind::Text ? SamplePack::Kind::Text : SamplePack::Kind::Number;
+        entry.value = row.value;
+        entry.text = row.text.left(FieldSeries::TextKept);
+        imported[row.field].push_back(std::move(entry));
+    });
+    QFile csv(csvPath);
+    if (!csv.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
+    reader.read(csv);
+
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    const int lockFd = lockStore(storePath);
+    sqlite3 *db = nullptr;
+    ImportResult result;
+    result.skipped = reader.skippedSummary();
+    try {
+        if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+            throw Exception(openMessage(storePath, errorOf(db)));
+        const auto ids = createSchema(db, storePath);
+        if (!exec(db, "BEGIN"))
+            throw Exception(openMessage(storePath, errorOf(db)));
+        for (std::size_t id = 0; id < imported.size(); ++id) {
+            std::vector<SamplePack::Entry> &rows = imported[id];
+            if (rows.empty())
+                continue;
+            std::stable_sort(rows.begin(), rows.end(),
+                             [](const auto &a, const auto &b) { return a.time < b.time; });
+            // What is stored where the log's rows go, to merge them into.
+            Statement overlapping(db, "SELECT rowid, first_time, count, packing, data FROM samples "
+                                      "WHERE field = ? AND last_time >= ? AND first_time <= ? "
+                                      "ORDER BY first_time, rowid");
+            overlapping.bind(1, ids[id]).bind(2, rows.front().time).bind(3, rows.back().time);
+            std::vector<SamplePack::Entry> merged;
+            std::vector<qint64> replaced;
+            while (overlapping.step() == SQLITE_ROW) {
+                replaced.push_back(overlapping.integer(0));
+                readPack(int(overlapping.integer(3)), overlapping.integer(1),
+                         overlapping.integer(2), overlapping.blob(4),
+                         [&](const SamplePack::Entry &entry) { merged.push_back(entry); });
+            }
+            const auto same = [](const SamplePack::Entry &a, const SamplePack::Entry &b) {
+                return a.time == b.time && a.kind == b.kind && a.text == b.text &&
+                       (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
+            };
+            const std::size_t stored = merged.size();
+            for (SamplePack::Entry &row : rows) {
+                const auto from = std::lower_bound(
+                    merged.begin(), merged.begin() + qsizetype(stored), row.time,
+                    [](const SamplePack::Entry &entry, qint64 time) { return entry.time < time; });
+                bool known = false;
+                for (auto at = from;
+                     at != merged.begin() + qsizetype(stored) && at->time == row.time; ++at)
+                    known = known || same(*at, row);
+                if (known) {
+                    ++result.alreadyStored;
+                    continue;
+                }
+                merged.push_back(std::move(row));
+                ++result.added;
+            }
+            if (merged.size() == stored)
+                continue;
+            std::stable_sort(merged.begin(), merged.end(),
+                             [](const auto &a, const auto &b) { return a.time < b.time; });
+            Statement remove(db, "DELETE FROM samples WHERE rowid = ?");
+            for (qint64 row : replaced) {
+                remove.bind(1, row);
+                remove.step();
+                remove.reset();
+            }
+            Statement insert(db, "INSERT INTO samples VALUES(?, ?, ?, ?, ?, ?)");
+            for (std::size_t start = 0; start < merged.size(); start += EntriesPerPack) {
+                SamplePack pack;
+                for (std::size_t i = start; i < std::min(merged.size(), start + EntriesPerPack);
+                     ++i) {
+                    const SamplePack::Entry &entry = merged[i];
+                    if (entry.kind == SamplePack::Kind::Number)
+                        pack.addNumber(entry.time, entry.value);
+                    else if (entry.kind == SamplePack::Kind::Text)
+                        pack.addText(entry.time, entry.text);
+                    else
+                        pack.addEnd(entry.time);
+                }
+                const QByteArray packed = SamplePack::compress(pack.bytes());
+                insert.bind(1, ids[id])
+                    .bind(2, pack.firstTime())
+                    .bind(3, pack.lastTime())
+                    .bind(4, pack.count())
+                    .bind(5, packed.isEmpty() ? 0 : 1)
+                    .bind(6, packed.isEmpty() ? pack.bytes() : packed);
+                if (insert.step() != SQLITE_DONE)
+                    throw Exception(openMessage(storePath, errorOf(db)));
+                insert.reset();
+            }
+        }
+        if (!exec(db, "COMMIT"))
+            throw Exception(openMessage(storePath, errorOf(db)));
+    } catch (...) {
+        exec(db, "ROLLBACK");
+        sqlite3_close(db);
+        ::close(lockFd);
+        throw;
+    }
+    sqlite3_close(db);
+    ::close(lockFd);
+    return result;
 }

@@ -76,6 +76,16 @@ public:
     static void readAll(const QString &path, qint64 from, qint64 to,
                         const std::function<void(const StoredSample &)> &take,
                         int *damagedPacks = nullptr);
+    // Reads a reading log (--log) into the store, merged by time with what
+    // is there; a row already stored is not added again. Refused while a
+    // monitor keeps the store. Throws Exception.
+    struct ImportResult {
+        qint64 added = 0;
+        qint64 alreadyStored = 0;
+        QString skipped; // the log's rows that could not be read, summed up
+    };
+    static ImportResult importLog(const QString &storePath, const QString &csvPath);
+
     // The first and last time stored; left as they are when nothing is.
     static void readTimes(const QString &path, qint64 &first, qint64 &last);
 
@@ -89,6 +99,8 @@ private:
     };
     void lock();
     void createSchema();
+    static int lockStore(const QString &path);
+    static std::array<qint64, boardfields::Count> createSchema(sqlite3 *db, const QString &path);
     void restore(ReadingHistory &history);
     void writerMain();
     void commit(std::vector<Batch> &batches, const std::array<qint64, boardfields::Count> &held);

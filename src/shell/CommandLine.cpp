@@ -52,6 +52,11 @@ struct Options {
         QStringLiteral("Write the stored readings of the device (--port, or the only one "
                        "stored) to FILE as CSV (- for standard output), then exit."),
         QStringLiteral("FILE")};
+    const QCommandLineOption importLog{
+        QStringLiteral("import-log"),
+        QStringLiteral("Read a CSV file written by --log into the store of the device given with "
+                       "--port, merged by time (rows already stored are skipped), then exit."),
+        QStringLiteral("FILE")};
     const QCommandLineOption since{
         QStringLiteral("since"),
         QStringLiteral("With --export-history: from TIME on (ISO 8601, 2026-12-01T08:00)."),
@@ -64,7 +69,7 @@ struct Options {
     {
         parser.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
         parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
-                           exportHistory, since, until});
+                           exportHistory, importLog, since, until});
     }
 
     QString storeFolder() const
@@ -123,6 +128,22 @@ int exportHistory(const Options &options)
         std::fprintf(stderr, "%d damaged parts of %s were skipped.\n", damaged, qPrintable(store));
     return 0;
 }
+int importLog(const Options &options)
+{
+    const QString port = options.parser.value(options.port);
+    if (port.isEmpty())
+        throw Exception(QStringLiteral("--import-log needs --port: the device whose history the "
+                                       "readings are."));
+    const QString store = HistoryStore::fileFor(options.storeFolder(), port);
+    const HistoryStore::ImportResult result =
+        HistoryStore::importLog(store, options.parser.value(options.importLog));
+    std::printf("%lld readings added to %s, %lld already there.\n",
+                static_cast<long long>(result.added), qPrintable(store),
+                static_cast<long long>(result.alreadyStored));
+    if (!result.skipped.isEmpty())
+        std::fprintf(stderr, "%s\n", qUtf8Printable(result.skipped));
+    return 0;
+}
 } // namespace
 
 void CommandLine::answerHelpAndVersion(const QStringList &arguments)
@@ -138,9 +159,12 @@ void CommandLine::answerHelpAndVersion(const QStringList &arguments)
 int CommandLine::runCommand(const QStringList &arguments)
 {
     Options options;
-    if (!options.parser.parse(arguments) || !options.parser.isSet(options.exportHistory))
+    if (!options.parser.parse(arguments) ||
+        (!options.parser.isSet(options.exportHistory) && !options.parser.isSet(options.importLog)))
         return -1; // errors are told by the full parse
     try {
+        if (options.parser.isSet(options.importLog))
+            return importLog(options);
         return exportHistory(options);
     } catch (const Exception &error) {
         std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));

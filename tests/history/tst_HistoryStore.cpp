@@ -31,10 +31,15 @@ const boardfields::FieldId RunTime = field("LblBackHeatTime1");
 
 // One delivery's writes, as the parser makes them.
 struct Delivery {
+    Delivery(qint64 time, double temp = std::numeric_limits<double>::quiet_NaN(), int fan = -1,
+             QString text = {})
+        : time(time), temp(temp), fan(fan), text(std::move(text))
+    {
+    }
     qint64 time;
-    double temp = std::numeric_limits<double>::quiet_NaN();
-    int fan = -1;
-    QString text;
+    double temp;  // NaN: not written
+    int fan;      // -1: not written
+    QString text; // null: not written
 };
 
 void deliver(ReadingListener &to, const Delivery &delivery)
@@ -119,6 +124,7 @@ private slots:
     void shouldPauseWhileTheDiskIsNearlyFull();
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldExportWhatTheReadingLogWrote();
+    void shouldImportALogMergedByTime();
     void shouldNameTheStoreOfAPort_data();
     void shouldNameTheStoreOfAPort();
 };
@@ -331,6 +337,69 @@ void tst_HistoryStore::shouldExportWhatTheReadingLogWrote()
     // The header; at T0 + 2000 the temperature and the text; at T0 + 10000,
     // the first values after the stop, all three.
     QCOMPARE(since.count('\n'), 1 + 2 + 3);
+}
+
+// A log read into an empty store exports as the same file; read again, it
+// adds nothing; read into a store holding other times, it is merged by time.
+void tst_HistoryStore::shouldImportALogMergedByTime()
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("readings.csv");
+    {
+        ReadingHistory history;
+        ReadingLog log(logPath, {});
+        history.setChangeListener(&log);
+        recordTwoRuns(history);
+        history.setChangeListener(nullptr);
+    }
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    const auto exportOf = [](const QString &store) {
+        QByteArray rows;
+        storeexport::write(store, std::numeric_limits<qint64>::min(),
+                           std::numeric_limits<qint64>::max(),
+                           [&](const QByteArray &piece) { rows += piece; });
+        return rows;
+    };
+
+    const QString empty = dir.filePath("empty.sqlite");
+    HistoryStore::ImportResult result = HistoryStore::importLog(empty, logPath);
+    QCOMPARE(result.added, qint64(logged.count('\n') - 1));
+    QCOMPARE(exportOf(empty), logged);
+    result = HistoryStore::importLog(empty, logPath);
+    QCOMPARE(result.added, qint64(0));
+    QCOMPARE(result.alreadyStored, qint64(logged.count('\n') - 1));
+    QCOMPARE(exportOf(empty), logged);
+
+    // A store with readings between the log's: each field merged in time order.
+    const QString other = dir.filePath("other.sqlite");
+    {
+        ReadingHistory history;
+        HistoryStore store(other, history, {});
+        history.setSink(&store);
+        deliver(history, {T0 + 6000, 30, -1, {}});
+        history.interrupt();
+        history.setSink(nullptr);
+    }
+    result = HistoryStore::importLog(other, logPath);
+    QCOMPARE(result.alreadyStored, qint64(0));
+    ReadingHistory merged;
+    {
+        HistoryStore store(other, merged, {});
+    }
+    QCOMPARE(samplesOf(merged.series(Temp)),
+             (QStringList{"0=23.5", "2000=24", "6000=30", "10000=25", "12000=25.25"}));
+
+    // Refused while a monitor keeps the store.
+    ReadingHistory running;
+    HistoryStore store(other, running, {});
+    try {
+        HistoryStore::importLog(other, logPath);
+        QFAIL("imported into a store in use");
+    } catch (const Exception &error) {
+        QVERIFY(error.message().contains("another monitor"));
+    }
 }
 
 void tst_HistoryStore::shouldNameTheStoreOfAPort_data()
