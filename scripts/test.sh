@@ -17,6 +17,12 @@ cp fuzz/corpus/* "$corpus"/
 ./build-fuzz/fuzz/fuzz_report_parser -max_total_time="${FUZZ_SECONDS:-60}" -max_len=4096 \
   -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
 rm -rf "$corpus"
+echo "Fuzzing the history store's part decoder for ${FUZZ_PACK_SECONDS:-30} s"
+corpus=$(mktemp -d)
+cp fuzz/corpus-pack/* "$corpus"/
+./build-fuzz/fuzz/fuzz_sample_pack -max_total_time="${FUZZ_PACK_SECONDS:-30}" -max_len=65536 \
+  -print_final_stats=1 "$corpus" 2>&1 | tail -n 4
+rm -rf "$corpus"
 echo "Fuzzing found no fault."
 
 echo "Checking the Debian package"

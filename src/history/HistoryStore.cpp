@@ -22,9 +22,9 @@
 
 namespace
 {
-constexpr int EntriesPerPack = 4096;         // a compacted pack, as a block in memory
-constexpr qsizetype RawPackLimit = 64 << 20; // no stored pack unpacks to more
+constexpr int EntriesPerPack = 4096; // a compacted pack, as a block in memory
 constexpr qint64 DayMs = 24 * 3600 * 1000LL;
+constexpr qsizetype PendingLimit = 32 << 20;
 
 // A prepared statement that finalizes itself.
 class Statement
@@ -87,20 +87,6 @@ int fieldNamed(const QString &name)
             return id;
     }
     return -1;
-}
-
-// Reads one stored pack; false when it is damaged.
-bool readPack(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
-              const std::function<void(const SamplePack::Entry &)> &take)
-{
-    if (count < 0 || count > RawPackLimit)
-        return false;
-    if (packing == 0)
-        return SamplePack::read(data, firstTime, int(count), take);
-    QByteArray raw;
-    if (packing != 1 || !SamplePack::decompress(data, RawPackLimit, raw))
-        return false;
-    return SamplePack::read(raw, firstTime, int(count), take);
 }
 
 QString openMessage(const QString &path, const QString &reason)
@@ -259,7 +245,8 @@ void HistoryStore::restore(ReadingHistory &history)
                         "SELECT last_time, length(data) FROM samples ORDER BY last_time DESC");
         std::size_t bytes = 0;
         while (sizes && sizes.step() == SQLITE_ROW) {
-            bytes += std::size_t(sizes.integer(1)) * 3; // unpacked and summarised in memory
+            // Packed parts take about a tenth of what they take in memory.
+            bytes += std::size_t(sizes.integer(1)) * 10;
             if (bytes > m_options.restoreBudget) {
                 horizon = sizes.integer(0) + 1;
                 break;
@@ -283,22 +270,23 @@ void HistoryStore::restore(ReadingHistory &history)
             if (field < 0)
                 continue; // a field of another version of the program
             const auto id = boardfields::FieldId(field);
-            const bool whole = readPack(int(packs.integer(3)), packs.integer(1), packs.integer(2),
-                                        packs.blob(4), [&](const SamplePack::Entry &entry) {
-                                            if (entry.time < cutoff)
-                                                return;
-                                            lastEntry[id] = entry.time;
-                                            ended[id] = entry.kind == SamplePack::Kind::End;
-                                            if (entry.kind == SamplePack::Kind::Number)
-                                                history.restoreNumber(id, entry.time, entry.value);
-                                            else if (entry.kind == SamplePack::Kind::Text)
-                                                history.restoreText(id, entry.time, entry.text);
-                                            else {
-                                                // held until then, then stopped
-                                                history.restoreConfirmed(id, entry.time);
-                                                history.restoreEnd(id);
-                                            }
-                                        });
+            const bool whole =
+                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(2),
+                                       packs.blob(4), [&](const SamplePack::Entry &entry) {
+                                           if (entry.time < cutoff)
+                                               return;
+                                           lastEntry[id] = entry.time;
+                                           ended[id] = entry.kind == SamplePack::Kind::End;
+                                           if (entry.kind == SamplePack::Kind::Number)
+                                               history.restoreNumber(id, entry.time, entry.value);
+                                           else if (entry.kind == SamplePack::Kind::Text)
+                                               history.restoreText(id, entry.time, entry.text);
+                                           else {
+                                               // held until then, then stopped
+                                               history.restoreConfirmed(id, entry.time);
+                                               history.restoreEnd(id);
+                                           }
+                                       });
             damaged += whole ? 0 : 1;
         }
     }
@@ -349,9 +337,13 @@ void HistoryStore::batchDone()
         m_held[id] = series.isHolding() ? series.lastConfirmed() : 0;
         if (pack.isEmpty())
             continue;
-        if (!m_failed)
+        // A disk that cannot keep up with a flood drops samples rather than
+        // growing memory without end.
+        if (!m_failed && m_pendingBytes < PendingLimit) {
             m_pending.push_back({boardfields::FieldId(id), pack.firstTime(), pack.lastTime(),
                                  pack.count(), pack.bytes()});
+            m_pendingBytes += pack.bytes().size();
+        }
         pack.clear(pack.lastTime());
     }
 }
@@ -382,6 +374,7 @@ void HistoryStore::writerMain()
                         [this] { return m_stop || m_done < m_flushes; });
         const quint64 flushes = m_flushes;
         batches.swap(m_pending);
+        m_pendingBytes = 0;
         held = m_held;
         const bool stop = m_stop;
         guard.unlock();
@@ -424,21 +417,41 @@ void HistoryStore::commit(std::vector<Batch> &batches,
     m_paused = false;
     if (!exec(m_db, "BEGIN"))
         return fail(errorOf(m_db));
+    // One part per field and commit, however many deliveries brought samples.
+    std::array<SamplePack, boardfields::Count> parts;
+    for (const Batch &batch : batches) {
+        SamplePack &part = parts[batch.field];
+        if (part.isEmpty() && batches.size() < 2 * boardfields::Count) {
+            part = SamplePack(batch.firstTime); // most commits: a delivery's part as it is
+        }
+        SamplePack::read(batch.bytes, batch.firstTime, batch.count,
+                         [&](const SamplePack::Entry &entry) {
+                             if (entry.kind == SamplePack::Kind::Number)
+                                 part.addNumber(entry.time, entry.value);
+                             else if (entry.kind == SamplePack::Kind::Text)
+                                 part.addText(entry.time, entry.text);
+                             else
+                                 part.addEnd(entry.time);
+                         });
+    }
     Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, 0, ?)");
     Statement confirm(m_db, "INSERT OR REPLACE INTO confirmed VALUES(?, ?)");
-    for (const Batch &batch : batches) {
-        insert.bind(1, m_fieldIds[batch.field])
-            .bind(2, batch.firstTime)
-            .bind(3, batch.lastTime)
-            .bind(4, batch.count)
-            .bind(5, batch.bytes);
+    for (std::size_t id = 0; id < parts.size(); ++id) {
+        const SamplePack &part = parts[id];
+        if (part.isEmpty())
+            continue;
+        insert.bind(1, m_fieldIds[id])
+            .bind(2, part.firstTime())
+            .bind(3, part.lastTime())
+            .bind(4, part.count())
+            .bind(5, part.bytes());
         if (insert.step() != SQLITE_DONE) {
             const QString reason = errorOf(m_db);
             exec(m_db, "ROLLBACK");
             return fail(reason);
         }
         insert.reset();
-        m_rawCounts[batch.field] += batch.count;
+        m_rawCounts[id] += part.count();
     }
     for (std::size_t id = 0; id < held.size(); ++id) {
         if (!held[id])
@@ -588,13 +601,14 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
             if (field < 0)
                 continue;
             StoredSample sample{boardfields::FieldId(field), {}};
-            const bool whole = readPack(int(packs.integer(3)), packs.integer(1), packs.integer(2),
-                                        packs.blob(4), [&](const SamplePack::Entry &entry) {
-                                            if (entry.time < from || entry.time > to)
-                                                return;
-                                            sample.entry = entry;
-                                            take(sample);
-                                        });
+            const bool whole =
+                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(2),
+                                       packs.blob(4), [&](const SamplePack::Entry &entry) {
+                                           if (entry.time < from || entry.time > to)
+                                               return;
+                                           sample.entry = entry;
+                                           take(sample);
+                                       });
             damaged += whole ? 0 : 1;
         }
     }
@@ -649,9 +663,10 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
             std::vector<qint64> replaced;
             while (overlapping.step() == SQLITE_ROW) {
                 replaced.push_back(overlapping.integer(0));
-                readPack(int(overlapping.integer(3)), overlapping.integer(1),
-                         overlapping.integer(2), overlapping.blob(4),
-                         [&](const SamplePack::Entry &entry) { merged.push_back(entry); });
+                SamplePack::readStored(
+                    int(overlapping.integer(3)), overlapping.integer(1), overlapping.integer(2),
+                    overlapping.blob(4),
+                    [&](const SamplePack::Entry &entry) { merged.push_back(entry); });
             }
             const auto same = [](const SamplePack::Entry &a, const SamplePack::Entry &b) {
                 return a.time == b.time && a.kind == b.kind && a.text == b.text &&

@@ -31,7 +31,7 @@ public:
     struct Options {
         int keepDays = 0; // 0: keep all
         FreeSpaceGuard guard;
-        std::size_t restoreBudget = ReadingHistory::DefaultBudget / 2;
+        std::size_t restoreBudget = ReadingHistory::DefaultBudget / 4; // about a week
         bool restore = true; // read the earlier runs into the history
     };
 
@@ -125,6 +125,7 @@ private:
     std::mutex m_mutex; // guards the fields below
     std::condition_variable m_wake, m_written;
     std::vector<Batch> m_pending;
+    qsizetype m_pendingBytes = 0;
     std::array<qint64, boardfields::Count> m_held{}; // last confirmation of each held value
     quint64 m_flushes = 0, m_done = 0;
     bool m_stop = false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -109,7 +110,8 @@ bool SamplePack::read(QByteArrayView bytes, qint64 firstTime, int count,
     Entry entry;
     for (int n = 0; n < count; ++n) {
         quint64 head = 0;
-        if (!getVarint(in, end, head) || (head >> 2) > quint64(1) << 50)
+        if (!getVarint(in, end, head) || (head >> 2) > quint64(1) << 50 ||
+            qint64(head >> 2) > std::numeric_limits<qint64>::max() - time)
             return false; // a step of more than 35,000 years is no time
         time += qint64(head >> 2);
         entry.time = time;
@@ -179,4 +181,17 @@ bool SamplePack::decompress(QByteArrayView packed, qsizetype limit, QByteArray &
     const std::size_t done = ZSTD_decompress(raw.data(), std::size_t(raw.size()), packed.data(),
                                              std::size_t(packed.size()));
     return !ZSTD_isError(done) && done == size;
+}
+
+bool SamplePack::readStored(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
+                            const std::function<void(const Entry &)> &take)
+{
+    if (count < 0 || count > RawLimit) // an entry takes a byte at least
+        return false;
+    if (packing == 0)
+        return read(data, firstTime, int(count), take);
+    QByteArray raw;
+    if (packing != 1 || !decompress(data, RawLimit, raw))
+        return false;
+    return read(raw, firstTime, int(count), take);
 }

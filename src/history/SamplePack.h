@@ -49,6 +49,12 @@ public:
     static bool read(QByteArrayView bytes, qint64 firstTime, int count,
                      const std::function<void(const Entry &)> &take);
 
+    // A pack as the store keeps it: packing 0 as it is, 1 compressed with
+    // zstd (at most RawLimit bytes unpacked). False when it is damaged.
+    static constexpr qsizetype RawLimit = 64 << 20;
+    static bool readStored(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
+                           const std::function<void(const Entry &)> &take);
+
     // zstd; an empty result when compressing fails (then it is stored as it is).
     static QByteArray compress(QByteArrayView raw);
     // An empty optional-like result: false when the bytes are no zstd frame
