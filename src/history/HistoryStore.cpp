@@ -135,8 +135,16 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
             throw Exception(openMessage(path, errorOf(m_db)));
         sqlite3_busy_timeout(m_db, 2000);
         createSchema();
+        Statement raw(m_db,
+                      "SELECT field, sum(count) FROM samples WHERE packing = 0 GROUP BY field");
+        while (raw && raw.step() == SQLITE_ROW) {
+            for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
+                if (m_fieldIds[id] == raw.integer(0))
+                    m_rawCounts[id] = raw.integer(1);
+            }
+        }
         if (m_options.restore)
-            restore(history);
+            restore(history, m_db);
     } catch (...) {
         sqlite3_close(m_db);
         ::close(m_lockFd);
@@ -237,7 +245,7 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
 // The newest runs that fit the memory given to them, oldest first per field;
 // each field's value ends where it was last confirmed: the monitor was not
 // running since.
-void HistoryStore::restore(ReadingHistory &history)
+void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
 {
     qint64 horizon = 0;
     {
@@ -299,18 +307,25 @@ void HistoryStore::restore(ReadingHistory &history)
     }
     for (int id = 0; id < boardfields::Count; ++id)
         history.restoreEnd(boardfields::FieldId(id));
-    Statement raw(m_db, "SELECT field, sum(count) FROM samples WHERE packing = 0 GROUP BY field");
-    while (raw && raw.step() == SQLITE_ROW) {
-        for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
-            if (m_fieldIds[id] == raw.integer(0))
-                m_rawCounts[id] = raw.integer(1);
-        }
-    }
     if (damaged)
         tell(QStringLiteral("The history store %1 is damaged: %2 stored parts could not be read "
                             "and were skipped; the rest is shown.")
                  .arg(m_path)
                  .arg(damaged));
+}
+
+void HistoryStore::restoreInto(ReadingHistory &history)
+{
+    // A connection of its own: the writer thread has the store's.
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        restore(history, db);
+    } else {
+        tell(openMessage(m_path, errorOf(db)));
+    }
+    sqlite3_close(db);
 }
 
 void HistoryStore::numberStored(boardfields::FieldId field, qint64 time, double value)

@@ -53,6 +53,11 @@ public:
     void ended(boardfields::FieldId field, qint64 time) override;
     void batchDone() override;
 
+    // Reads the earlier runs into `history` now, for a store opened without
+    // (Options::restore false): the window does so once it is shown. Before
+    // anything new is recorded, so times stay in order.
+    void restoreInto(ReadingHistory &history);
+
     // Waits until everything handed over so far is committed (or dropped).
     void flush();
     // How much room the disk must keep; checked before each commit.
@@ -101,7 +106,7 @@ private:
     void createSchema();
     static int lockStore(const QString &path);
     static std::array<qint64, boardfields::Count> createSchema(sqlite3 *db, const QString &path);
-    void restore(ReadingHistory &history);
+    void restore(ReadingHistory &history, sqlite3 *db);
     void writerMain();
     void commit(std::vector<Batch> &batches, const std::array<qint64, boardfields::Count> &held);
     void compact(boardfields::FieldId field);

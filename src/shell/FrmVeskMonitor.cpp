@@ -155,7 +155,25 @@ void TFormVeskMonitor::openHistoryStore(const QString &folder, int keepDays)
 {
     m_storeFolder = folder;
     m_keepDays = keepDays;
-    useStoreFor(ComPort->port(), true);
+    useStoreFor(ComPort->port(), false);
+    // Read back once the window is on screen (its first frame waits for
+    // nothing), or at the first Start, whichever comes first.
+    m_restorePending = m_store != nullptr;
+}
+
+void TFormVeskMonitor::restoreHistory()
+{
+    if (!std::exchange(m_restorePending, false) || !m_store)
+        return;
+    m_store->restoreInto(m_history);
+    m_historyLinks->historyChanged();
+}
+
+void TFormVeskMonitor::paintEvent(QPaintEvent *event)
+{
+    QDialog::paintEvent(event);
+    if (m_restorePending)
+        QMetaObject::invokeMethod(this, &TFormVeskMonitor::restoreHistory, Qt::QueuedConnection);
 }
 
 void TFormVeskMonitor::useStoreFor(const QString &port, bool restore)
@@ -296,6 +314,7 @@ void TFormVeskMonitor::Button1Click()
 
 void TFormVeskMonitor::ButtonStartStopClick()
 {
+    restoreHistory(); // the earlier runs come before anything new
     try {
         if (ComPort->Connected()) {
             ComPort->Close();

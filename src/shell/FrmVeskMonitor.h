@@ -95,6 +95,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void showParseError(const ParseError &error) override;
@@ -118,6 +119,8 @@ private:
     QString m_storeFolder;
     int m_keepDays = 0;
     void useStoreFor(const QString &port, bool restore);
+    void restoreHistory();
+    bool m_restorePending = false;
     std::unique_ptr<ReadingLog> m_readingLog;
     BoardHistoryLinks *m_historyLinks;
     BoardFreshness *m_freshness;

@@ -4,12 +4,15 @@
 // the system's USB port list is a stand-in (no USB device exists here).
 #include "BoardFreshness.h"
 #include "BoardLabel.h"
+#include "HistoryStore.h"
 #include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
 #include "PortFinder.h"
 #include "widgets/TComLed.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace
@@ -43,6 +46,7 @@ private slots:
     void shouldFallBackToTheOneUsbDevice_data();
     void shouldFallBackToTheOneUsbDevice();
     void shouldShowTheRxLampAfterAShortDelivery();
+    void shouldReadEarlierRunsBackOnceShown();
     void shouldDimOldReadings_data();
     void shouldDimOldReadings();
 };
@@ -102,6 +106,43 @@ void tst_FirstRun::shouldShowTheRxLampAfterAShortDelivery()
     if (sent.elapsed() - delivered < TComLed::HoldMs) // a slow machine may be past the hold
         QVERIFY(later != unlit);
     QTRY_VERIFY(lamp->grab().toImage() == unlit); // and it goes out again
+}
+
+// The window's first frame waits for no store: the earlier runs come back
+// right after it, and before anything new is recorded.
+void tst_FirstRun::shouldReadEarlierRunsBackOnceShown()
+{
+    PtyDevice device;
+    QTemporaryDir stores;
+    const auto temp = boardfields::FieldId(boardfields::findByName(u"LblTemp1"));
+    const qint64 earlier = QDateTime::currentMSecsSinceEpoch() - 3600'000;
+    {
+        ReadingHistory history;
+        HistoryStore store(HistoryStore::fileFor(stores.path(), device.path()), history, {});
+        history.setSink(&store);
+        for (qint64 time : {earlier, earlier + 1000}) { // held for a second
+            history.beginWrites(time);
+            history.readingWritten(temp, 21.5);
+            history.endWrites();
+        }
+        history.interrupt();
+        history.setSink(nullptr);
+    }
+    TFormVeskMonitor window;
+    window.ComPort->setPort(device.path());
+    window.openHistoryStore(stores.path());
+    QVERIFY(window.history().series(temp).isEmpty()); // not before the window is shown
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.history().series(temp).isEmpty());
+    QCOMPARE(window.history().firstTime(), earlier);
+    clickStartStop(window);
+    QVERIFY(device.write("LEVEL1: temp:250 humi: 600 Fan on\r"));
+    QTRY_COMPARE(label(window, "LblTemp1")->text(), "25");
+    const auto now = window.history().series(temp).valueAt(window.history().lastTime());
+    QVERIFY(now && now->value == 25 && now->since > earlier);
+    const auto before = window.history().series(temp).valueAt(earlier + 500);
+    QVERIFY(before && before->value == 21.5);
 }
 
 // After Stop, a lost device or a silence the readings are dimmed, their text
