@@ -1,6 +1,9 @@
-// Start-up: from exec to the main window shown, over several fresh processes.
+// Start-up: from exec to the main window shown, over several fresh processes;
+// with --store DIR also with the history store DIR/bench.sqlite opened (as
+// bench_store --keep DIR leaves it), in turns with runs without it.
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
+#include "TComPort.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -41,22 +44,33 @@ public:
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--child") {
+    if (argc >= 3 && std::string(argv[1]) == "--child") {
         // What the program's entry does, timed from the parent's exec.
         BenchApplication app(argc, argv);
         ShownProbe probe;
         probe.startedNs = std::atoll(argv[2]);
         TFormVeskMonitor window;
+        if (argc == 4) { // the store of the port "bench" in that folder
+            window.ComPort->setPort(QStringLiteral("bench"));
+            window.openHistoryStore(QString::fromLocal8Bit(argv[3]));
+        }
         window.winId(); // creates the native window, so its expose can be watched
         window.windowHandle()->installEventFilter(&probe);
         window.show();
         return app.exec();
     }
-    std::vector<double> times;
-    for (int run = 0; run < 10; ++run) {
+    const QString store = argc == 3 && std::string(argv[1]) == "--store"
+                              ? QString::fromLocal8Bit(argv[2])
+                              : QString();
+    std::vector<double> times[2];
+    for (int run = 0; run < (store.isEmpty() ? 10 : 20); ++run) {
+        const bool withStore = run % 2 == 1 && !store.isEmpty();
         QProcess child;
         child.setProgram(QString::fromLocal8Bit(argv[0]));
-        child.setArguments({"--child", QString::number(nowNs())});
+        QStringList arguments{"--child", QString::number(nowNs())};
+        if (withStore)
+            arguments << store;
+        child.setArguments(arguments);
         child.start();
         child.waitForFinished(10000);
         bool ok = false;
@@ -66,10 +80,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "start-up run %d did not show the window\n", run);
             return 1;
         }
-        times.push_back(ms);
+        times[withStore].push_back(ms);
     }
-    std::sort(times.begin(), times.end());
-    std::printf("start-up, exec to window shown (10 runs): median %.1f ms, worst %.1f ms\n",
-                times[5], times.back());
+    for (std::vector<double> &each : times) {
+        if (each.empty())
+            continue;
+        std::sort(each.begin(), each.end());
+        std::printf("start-up%s, exec to window shown (%zu runs): median %.1f ms, worst %.1f ms\n",
+                    &each == &times[1] ? " with the history store" : "", each.size(),
+                    each[each.size() / 2], each.back());
+    }
     return 0;
 }
