@@ -3,6 +3,7 @@
 // gives back what is readable and never crashes; a full disk pauses it; the
 // export writes what the reading log wrote. Real SQLite files in a
 // temporary folder.
+#include "DiskFaults.h"
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "ReadingLog.h"
@@ -122,6 +123,7 @@ private slots:
     void shouldKeepWhatIsReadableOfADamagedStore_data();
     void shouldKeepWhatIsReadableOfADamagedStore();
     void shouldPauseWhileTheDiskIsNearlyFull();
+    void shouldTellAFailureToWriteOnce();
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
@@ -271,6 +273,46 @@ void tst_HistoryStore::shouldPauseWhileTheDiskIsNearlyFull()
     QCOMPARE(rowsIn(path, "SELECT sum(count) FROM samples"), 1); // what came while paused is not
     QCOMPARE(told.size(), 1);
     history.setSink(nullptr);
+}
+
+// A disk that fills (a file size limit here, for any user): told once, the
+// history goes on in memory, and what was committed before stays readable.
+void tst_HistoryStore::shouldTellAFailureToWriteOnce()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    ReadingHistory history;
+    QStringList told;
+    auto store =
+        std::make_unique<HistoryStore>(path, history, [&](const QString &text) { told << text; });
+    history.setSink(store.get());
+    deliver(history, {T0, 20});
+    store->flush();
+    {
+        FileSizeLimit limit(256 * 1024);
+        QVERIFY(limit.isSet());
+        for (int second = 1; second < 200 && told.isEmpty(); ++second) {
+            for (int i = 0; i < 500; ++i) // values that do not pack small
+                deliver(history, {T0 + second * 1000 + i, 20 + (i * 7919 + second) % 1000 * 0.1,
+                                  i % 2, QString::number(i * 104729 + second)});
+            store->flush();
+        }
+        deliver(history, {T0 + 300'000, 30});
+        store->flush();
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.front().contains(" cannot be written: ") &&
+                 told.front().endsWith("The history is kept in memory only from now on."),
+             qPrintable(told.front()));
+    QCOMPARE(heldAt(history.series(Temp), T0 + 300'000), "30"); // memory goes on
+    history.setSink(nullptr);
+    store.reset();
+    int samples = 0, damaged = -1;
+    HistoryStore::readAll(
+        path, 0, std::numeric_limits<qint64>::max(),
+        [&](const HistoryStore::StoredSample &) { ++samples; }, &damaged);
+    QVERIFY(samples >= 1);
+    QCOMPARE(damaged, 0);
 }
 
 void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
