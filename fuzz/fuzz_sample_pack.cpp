@@ -28,14 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What was read packs again to the same entries.
     if (whole && packing == 0) {
         SamplePack again;
-        SamplePack::readStored(0, 1000, count, stored, [&](const SamplePack::Entry &entry) {
-            if (entry.kind == SamplePack::Kind::Number)
-                again.addNumber(entry.time, entry.value);
-            else if (entry.kind == SamplePack::Kind::Text)
-                again.addText(entry.time, entry.text);
-            else
-                again.addEnd(entry.time);
-        });
+        SamplePack::readStored(0, 1000, count, stored,
+                               [&](const SamplePack::Entry &entry) { again.add(entry); });
         if (again.count() != count)
             std::abort();
     }

@@ -440,14 +440,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
             part = SamplePack(batch.firstTime); // most commits: a delivery's part as it is
         }
         SamplePack::read(batch.bytes, batch.firstTime, batch.count,
-                         [&](const SamplePack::Entry &entry) {
-                             if (entry.kind == SamplePack::Kind::Number)
-                                 part.addNumber(entry.time, entry.value);
-                             else if (entry.kind == SamplePack::Kind::Text)
-                                 part.addText(entry.time, entry.text);
-                             else
-                                 part.addEnd(entry.time);
-                         });
+                         [&](const SamplePack::Entry &entry) { part.add(entry); });
     }
     Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, 0, ?)");
     Statement confirm(m_db, "INSERT OR REPLACE INTO confirmed VALUES(?, ?)");
@@ -499,14 +492,7 @@ void HistoryStore::compact(boardfields::FieldId field)
     while (raw.step() == SQLITE_ROW) {
         rows.push_back(raw.integer(0));
         damaged |= !SamplePack::read(raw.blob(3), raw.integer(1), int(raw.integer(2)),
-                                     [&](const SamplePack::Entry &entry) {
-                                         if (entry.kind == SamplePack::Kind::Number)
-                                             merged.addNumber(entry.time, entry.value);
-                                         else if (entry.kind == SamplePack::Kind::Text)
-                                             merged.addText(entry.time, entry.text);
-                                         else
-                                             merged.addEnd(entry.time);
-                                     });
+                                     [&](const SamplePack::Entry &entry) { merged.add(entry); });
     }
     m_rawCounts[field] = 0;
     if (merged.isEmpty())
@@ -718,13 +704,7 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
                 SamplePack pack;
                 for (std::size_t i = start; i < std::min(merged.size(), start + EntriesPerPack);
                      ++i) {
-                    const SamplePack::Entry &entry = merged[i];
-                    if (entry.kind == SamplePack::Kind::Number)
-                        pack.addNumber(entry.time, entry.value);
-                    else if (entry.kind == SamplePack::Kind::Text)
-                        pack.addText(entry.time, entry.text);
-                    else
-                        pack.addEnd(entry.time);
+                    pack.add(merged[i]);
                 }
                 const QByteArray packed = SamplePack::compress(pack.bytes());
                 insert.bind(1, ids[id])

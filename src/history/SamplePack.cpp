@@ -100,6 +100,16 @@ void SamplePack::addEnd(qint64 time)
     addTime(time, End);
 }
 
+void SamplePack::add(const Entry &entry)
+{
+    if (entry.kind == Kind::Number)
+        addNumber(entry.time, entry.value);
+    else if (entry.kind == Kind::Text)
+        addText(entry.time, entry.text);
+    else
+        addEnd(entry.time);
+}
+
 bool SamplePack::read(QByteArrayView bytes, qint64 firstTime, int count,
                       const std::function<void(const Entry &)> &take)
 {

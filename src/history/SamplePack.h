@@ -35,6 +35,7 @@ public:
     void addNumber(qint64 time, double value);
     void addText(qint64 time, QStringView text);
     void addEnd(qint64 time);
+    void add(const Entry &entry); // an entry read from another pack
 
     bool isEmpty() const { return m_count == 0; }
     int count() const { return m_count; }

@@ -198,9 +198,11 @@ QString programName(pid_t pid)
 
 namespace
 {
-// The pseudo-terminal numbers whose device side (the multiplexer's file)
-// the process holds: /proc/PID/fdinfo tells each one's "tty-index".
-bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
+// Whether one of the process's open files is the character device `device`
+// and passes `also` (given the descriptor's number). Another user's
+// process is not ours to see: false.
+template <typename Also>
+bool holdsCharacterDevice(const QByteArray &process, dev_t device, Also also)
 {
     const QByteArray fdPath = "/proc/" + process + "/fd";
     DIR *descriptors = ::opendir(fdPath.constData());
@@ -212,19 +214,9 @@ bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
             continue;
         struct stat status {
         };
-        if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) != 0 ||
-            !S_ISCHR(status.st_mode) || status.st_rdev != makedev(5, 2))
-            continue;
-        const QByteArray info =
-            readSmallFile("/proc/" + process + "/fdinfo/" + QByteArray(descriptor->d_name));
-        const qsizetype at = info.indexOf("tty-index:");
-        if (at < 0)
-            continue;
-        const qsizetype end = info.indexOf('\n', at);
-        bool ok = false;
-        const unsigned index =
-            info.mid(at + 10, end < 0 ? -1 : end - at - 10).trimmed().toUInt(&ok);
-        if (ok && index == ptyIndex) {
+        if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
+            S_ISCHR(status.st_mode) && status.st_rdev == device &&
+            also(QByteArray(descriptor->d_name))) {
             holds = true;
             break;
         }
@@ -233,26 +225,26 @@ bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
     return holds;
 }
 
-bool holdsDevice(const char *process, dev_t device)
+bool holdsDevice(const QByteArray &process, dev_t device)
 {
-    const QByteArray fdPath = QByteArrayLiteral("/proc/") + process + "/fd";
-    DIR *descriptors = ::opendir(fdPath.constData()); // another user's: not ours to see
-    if (!descriptors)
-        return false;
-    bool holds = false;
-    while (const dirent *descriptor = ::readdir(descriptors)) {
-        if (descriptor->d_name[0] == '.')
-            continue;
-        struct stat status {
-        };
-        if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
-            S_ISCHR(status.st_mode) && status.st_rdev == device) {
-            holds = true;
-            break;
-        }
-    }
-    ::closedir(descriptors);
-    return holds;
+    return holdsCharacterDevice(process, device, [](const QByteArray &) { return true; });
+}
+
+// Whether the process holds the device side (the multiplexer's file) of
+// pseudo-terminal `ptyIndex`: /proc/PID/fdinfo tells each one's "tty-index".
+bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
+{
+    return holdsCharacterDevice(process, makedev(5, 2), [&](const QByteArray &descriptor) {
+        const QByteArray info = readSmallFile("/proc/" + process + "/fdinfo/" + descriptor);
+        const qsizetype at = info.indexOf("tty-index:");
+        if (at < 0)
+            return false;
+        const qsizetype end = info.indexOf('\n', at);
+        bool ok = false;
+        const unsigned index =
+            info.mid(at + 10, end < 0 ? -1 : end - at - 10).trimmed().toUInt(&ok);
+        return ok && index == ptyIndex;
+    });
 }
 } // namespace
 
