@@ -266,21 +266,27 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
     std::array<bool, boardfields::Count> ended{};
     {
         Statement packs(m_db,
-                        "SELECT f.name, s.first_time, s.count, s.packing, s.data FROM samples s "
-                        "JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
+                        "SELECT f.name, s.first_time, s.count, s.packing, s.data, s.last_time "
+                        "FROM samples s JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
                         "ORDER BY s.field, s.first_time, s.rowid");
         const qint64 cutoff = m_options.keepDays > 0 ? QDateTime::currentMSecsSinceEpoch() -
                                                            qint64(m_options.keepDays) * DayMs
                                                      : std::numeric_limits<qint64>::min();
         packs.bind(1, std::max(horizon, cutoff));
-        while (packs && packs.step() == SQLITE_ROW) {
+        // A part from the future is damage (or a clock that was far ahead):
+        // it would pull every new time forward to its own.
+        const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600'000;
+        int step = SQLITE_DONE;
+        while (packs && (step = packs.step()) == SQLITE_ROW) {
             const int field = fieldNamed(packs.text(0));
             if (field < 0)
                 continue; // a field of another version of the program
             const auto id = boardfields::FieldId(field);
             const bool whole =
-                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(2),
-                                       packs.blob(4), [&](const SamplePack::Entry &entry) {
+                packs.integer(5) <= future &&
+                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(5),
+                                       packs.integer(2), packs.blob(4),
+                                       [&](const SamplePack::Entry &entry) {
                                            if (entry.time < cutoff)
                                                return;
                                            lastEntry[id] = entry.time;
@@ -297,12 +303,15 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
                                        });
             damaged += whole ? 0 : 1;
         }
+        if (step != SQLITE_DONE)
+            ++damaged; // the file itself is damaged past here
     }
     Statement held(m_db, "SELECT f.name, c.time FROM confirmed c JOIN fields f ON f.id = c.field");
     while (held && held.step() == SQLITE_ROW) {
         const int field = fieldNamed(held.text(0));
         if (field >= 0 && !ended[std::size_t(field)] &&
-            held.integer(1) >= lastEntry[std::size_t(field)])
+            held.integer(1) >= lastEntry[std::size_t(field)] &&
+            held.integer(1) <= QDateTime::currentMSecsSinceEpoch() + 3600'000)
             history.restoreConfirmed(boardfields::FieldId(field), held.integer(1));
     }
     for (int id = 0; id < boardfields::Count; ++id)
@@ -483,16 +492,17 @@ void HistoryStore::commit(std::vector<Batch> &batches,
 // block's size: a year takes a fraction of the room, and reads in few steps.
 void HistoryStore::compact(boardfields::FieldId field)
 {
-    Statement raw(m_db, "SELECT rowid, first_time, count, data FROM samples "
+    Statement raw(m_db, "SELECT rowid, first_time, count, data, last_time FROM samples "
                         "WHERE field = ? AND packing = 0 ORDER BY first_time, rowid");
     raw.bind(1, m_fieldIds[field]);
     SamplePack merged;
     std::vector<qint64> rows;
-    bool damaged = false;
     while (raw.step() == SQLITE_ROW) {
-        rows.push_back(raw.integer(0));
-        damaged |= !SamplePack::read(raw.blob(3), raw.integer(1), int(raw.integer(2)),
-                                     [&](const SamplePack::Entry &entry) { merged.add(entry); });
+        // A damaged part stays as it is: what reading it back skips, never
+        // rewritten as if it were sound.
+        if (SamplePack::readStored(0, raw.integer(1), raw.integer(4), raw.integer(2), raw.blob(3),
+                                   [&](const SamplePack::Entry &entry) { merged.add(entry); }))
+            rows.push_back(raw.integer(0));
     }
     m_rawCounts[field] = 0;
     if (merged.isEmpty())
@@ -516,9 +526,6 @@ void HistoryStore::compact(boardfields::FieldId field)
     }
     if (!done || !exec(m_db, "COMMIT"))
         exec(m_db, "ROLLBACK");
-    if (damaged)
-        tell(QStringLiteral("The history store %1 held a damaged part; it was left out.")
-                 .arg(m_path));
 }
 
 void HistoryStore::dropOld()
@@ -572,6 +579,30 @@ void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
     sqlite3_close(db);
 }
 
+qint64 HistoryStore::nextStoredTime(const QString &path, qint64 from, qint64 to)
+{
+    sqlite3 *db = nullptr;
+    qint64 next = to + 1;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+        SQLITE_OK) {
+        // A part that has begun holds `from` itself; else the next to begin.
+        Statement within(db, "SELECT 1 FROM samples WHERE first_time <= ? AND last_time >= ? "
+                             "LIMIT 1");
+        within.bind(1, from).bind(2, from);
+        if (within && within.step() == SQLITE_ROW) {
+            next = from;
+        } else {
+            Statement after(db, "SELECT min(first_time) FROM samples WHERE first_time > ?");
+            after.bind(1, from);
+            if (after && after.step() == SQLITE_ROW &&
+                sqlite3_column_type(after.get(), 0) != SQLITE_NULL)
+                next = std::min(next, after.integer(0));
+        }
+    }
+    sqlite3_close(db);
+    return next;
+}
+
 void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
                            const std::function<void(const StoredSample &)> &take, int *damagedPacks)
 {
@@ -587,10 +618,9 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
     sqlite3_busy_timeout(db, 2000);
     int damaged = 0;
     {
-        Statement packs(db,
-                        "SELECT f.name, s.first_time, s.count, s.packing, s.data FROM samples s "
-                        "JOIN fields f ON f.id = s.field WHERE s.last_time >= ? AND "
-                        "s.first_time <= ? ORDER BY s.field, s.first_time, s.rowid");
+        Statement packs(db, "SELECT f.name, s.first_time, s.count, s.packing, s.data, s.last_time "
+                            "FROM samples s JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
+                            "AND s.first_time <= ? ORDER BY s.field, s.first_time, s.rowid");
         if (!packs) {
             const QString reason = errorOf(db);
             sqlite3_close(db);
@@ -602,14 +632,14 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
             if (field < 0)
                 continue;
             StoredSample sample{boardfields::FieldId(field), {}};
-            const bool whole =
-                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(2),
-                                       packs.blob(4), [&](const SamplePack::Entry &entry) {
-                                           if (entry.time < from || entry.time > to)
-                                               return;
-                                           sample.entry = entry;
-                                           take(sample);
-                                       });
+            const bool whole = SamplePack::readStored(
+                int(packs.integer(3)), packs.integer(1), packs.integer(5), packs.integer(2),
+                packs.blob(4), [&](const SamplePack::Entry &entry) {
+                    if (entry.time < from || entry.time > to)
+                        return;
+                    sample.entry = entry;
+                    take(sample);
+                });
             damaged += whole ? 0 : 1;
         }
     }
@@ -622,7 +652,13 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
 {
     // Read first: a log that cannot be read leaves the store alone.
     std::array<std::vector<SamplePack::Entry>, boardfields::Count> imported;
+    const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600'000;
+    qint64 fromTheFuture = 0;
     ReadingCsvReader reader([&](const ReadingCsvReader::Row &row) {
+        if (row.msecsSinceEpoch > future) { // would pull every later reading forward
+            ++fromTheFuture;
+            return;
+        }
         SamplePack::Entry entry;
         entry.time = row.msecsSinceEpoch;
         entry.kind =
@@ -642,6 +678,10 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     sqlite3 *db = nullptr;
     ImportResult result;
     result.skipped = reader.skippedSummary();
+    if (fromTheFuture)
+        result.skipped +=
+            (result.skipped.isEmpty() ? QString() : QStringLiteral("\n")) +
+            QStringLiteral("%1 rows dated in the future were skipped.").arg(fromTheFuture);
     try {
         if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
@@ -656,18 +696,20 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
             std::stable_sort(rows.begin(), rows.end(),
                              [](const auto &a, const auto &b) { return a.time < b.time; });
             // What is stored where the log's rows go, to merge them into.
-            Statement overlapping(db, "SELECT rowid, first_time, count, packing, data FROM samples "
-                                      "WHERE field = ? AND last_time >= ? AND first_time <= ? "
-                                      "ORDER BY first_time, rowid");
+            Statement overlapping(
+                db, "SELECT rowid, first_time, count, packing, data, last_time FROM samples "
+                    "WHERE field = ? AND last_time >= ? AND first_time <= ? "
+                    "ORDER BY first_time, rowid");
             overlapping.bind(1, ids[id]).bind(2, rows.front().time).bind(3, rows.back().time);
             std::vector<SamplePack::Entry> merged;
             std::vector<qint64> replaced;
             while (overlapping.step() == SQLITE_ROW) {
-                replaced.push_back(overlapping.integer(0));
-                SamplePack::readStored(
-                    int(overlapping.integer(3)), overlapping.integer(1), overlapping.integer(2),
-                    overlapping.blob(4),
-                    [&](const SamplePack::Entry &entry) { merged.push_back(entry); });
+                // A damaged part is left where it is, not merged.
+                if (SamplePack::readStored(
+                        int(overlapping.integer(3)), overlapping.integer(1), overlapping.integer(5),
+                        overlapping.integer(2), overlapping.blob(4),
+                        [&](const SamplePack::Entry &entry) { merged.push_back(entry); }))
+                    replaced.push_back(overlapping.integer(0));
             }
             const auto same = [](const SamplePack::Entry &a, const SamplePack::Entry &b) {
                 return a.time == b.time && a.kind == b.kind && a.text == b.text &&

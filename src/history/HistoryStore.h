@@ -91,6 +91,10 @@ public:
     };
     static ImportResult importLog(const QString &storePath, const QString &csvPath);
 
+    // The first time at or after `from` that a part holds, or `to` + 1 when
+    // none does before `to`: an export steps over the years nothing was stored.
+    static qint64 nextStoredTime(const QString &path, qint64 from, qint64 to);
+
     // The first and last time stored; left as they are when nothing is.
     static void readTimes(const QString &path, qint64 &first, qint64 &last);
 

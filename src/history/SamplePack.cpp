@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -193,15 +194,28 @@ bool SamplePack::decompress(QByteArrayView packed, qsizetype limit, QByteArray &
     return !ZSTD_isError(done) && done == size;
 }
 
-bool SamplePack::readStored(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
-                            const std::function<void(const Entry &)> &take)
+bool SamplePack::readStored(int packing, qint64 firstTime, qint64 lastTime, qint64 count,
+                            QByteArrayView data, const std::function<void(const Entry &)> &take)
 {
-    if (count < 0 || count > RawLimit) // an entry takes a byte at least
+    if (count < 0 || count > RawLimit || lastTime < firstTime) // an entry takes a byte at least
         return false;
-    if (packing == 0)
-        return read(data, firstTime, int(count), take);
     QByteArray raw;
-    if (packing != 1 || !decompress(data, RawLimit, raw))
+    if (packing == 1 && !decompress(data, RawLimit, raw))
         return false;
-    return read(raw, firstTime, int(count), take);
+    if (packing != 0 && packing != 1)
+        return false;
+    // Read whole before any of it is handed on: a damaged part gives nothing,
+    // not its first entries and then garbage.
+    std::vector<Entry> entries;
+    bool inside = true;
+    const bool whole = read(packing == 0 ? data : QByteArrayView(raw), firstTime, int(count),
+                            [&](const Entry &entry) {
+                                inside = inside && entry.time <= lastTime;
+                                entries.push_back(entry);
+                            });
+    if (!whole || !inside || (!entries.empty() && entries.back().time != lastTime))
+        return false;
+    for (const Entry &entry : entries)
+        take(entry);
+    return true;
 }

@@ -53,8 +53,10 @@ public:
     // A pack as the store keeps it: packing 0 as it is, 1 compressed with
     // zstd (at most RawLimit bytes unpacked). False when it is damaged.
     static constexpr qsizetype RawLimit = 64 << 20;
-    static bool readStored(int packing, qint64 firstTime, qint64 count, QByteArrayView data,
-                           const std::function<void(const Entry &)> &take);
+    // Its entries must lie within firstTime..lastTime, the last at lastTime;
+    // a damaged part hands on nothing.
+    static bool readStored(int packing, qint64 firstTime, qint64 lastTime, qint64 count,
+                           QByteArrayView data, const std::function<void(const Entry &)> &take);
 
     // zstd; an empty result when compressing fails (then it is stored as it is).
     static QByteArray compress(QByteArrayView raw);

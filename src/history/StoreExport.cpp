@@ -32,7 +32,10 @@ int write(const QString &storePath, qint64 from, qint64 to,
     csv.rows().append(ReadingCsv::Header);
     std::vector<HistoryStore::StoredSample> hour;
     for (qint64 start = from; start <= to; start += WindowMs) {
-        const qint64 end = std::min(to, start + WindowMs - 1);
+        start = HistoryStore::nextStoredTime(storePath, start, to);
+        if (start > to)
+            break;
+        const qint64 end = start > to - WindowMs + 1 ? to : start + WindowMs - 1;
         hour.clear();
         int damagedHere = 0;
         HistoryStore::readAll(

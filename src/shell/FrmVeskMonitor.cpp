@@ -179,8 +179,8 @@ void TFormVeskMonitor::paintEvent(QPaintEvent *event)
 void TFormVeskMonitor::useStoreFor(const QString &port, bool restore)
 {
     const QString path = HistoryStore::fileFor(m_storeFolder, port);
-    if (m_store && m_store->path() == path)
-        return;
+    if ((m_store && m_store->path() == path) || (!m_store && path == m_refusedStore))
+        return; // a store that could not be opened is told once, not at every opening
     m_history.setSink(nullptr);
     m_store.reset();
     HistoryStore::Options options;
@@ -193,6 +193,7 @@ void TFormVeskMonitor::useStoreFor(const QString &port, bool restore)
         },
         [this](const QString &text) { showMessage(text); });
     m_history.setSink(m_store.get());
+    m_refusedStore = m_store ? QString() : path;
 }
 
 void TFormVeskMonitor::FormCreate()

@@ -117,6 +117,7 @@ private:
     ReadingHistory m_history;
     std::unique_ptr<HistoryStore> m_store; // goes before the history it reads
     QString m_storeFolder;
+    QString m_refusedStore;
     int m_keepDays = 0;
     void useStoreFor(const QString &port, bool restore);
     void restoreHistory();

@@ -196,6 +196,13 @@ void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore_data()
     QTest::newRow("notZstd") << "UPDATE samples SET packing = 1 WHERE field = 1" << true;
     QTest::newRow("hugeTimeStep")
         << "UPDATE samples SET data = x'ffffffffffffffffff7f00' WHERE field = 1" << true;
+    // A part dated in the year 3000 would pull every new time forward to its own.
+    QTest::newRow("partFromTheFuture")
+        << "UPDATE samples SET first_time = 32503680000000, last_time = 32503680000000 "
+           "WHERE field = 1"
+        << true;
+    QTest::newRow("lastTimeNotItsOwn")
+        << "UPDATE samples SET last_time = last_time + 1 WHERE field = 1" << true;
     QTest::newRow("pagesOverwritten") << "overwrite" << false;
     QTest::newRow("fileCutShort") << "truncate" << false;
 }
@@ -241,6 +248,7 @@ void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore()
     }
     QCOMPARE(told.size(), fanKept ? 1 : told.size());
     QVERIFY(told.size() <= 1);
+    QVERIFY(again.lastTime() < QDateTime::currentMSecsSinceEpoch() + 3600'000);
     if (fanKept) {
         QVERIFY2(told.front().contains("is damaged: "), qPrintable(told.front()));
         QCOMPARE(samplesOf(again.series(Fan)), (QStringList{"0=1", "10000=0"}));
