@@ -445,9 +445,6 @@ void HistoryStore::commit(std::vector<Batch> &batches,
     std::array<SamplePack, boardfields::Count> parts;
     for (const Batch &batch : batches) {
         SamplePack &part = parts[batch.field];
-        if (part.isEmpty() && batches.size() < 2 * boardfields::Count) {
-            part = SamplePack(batch.firstTime); // most commits: a delivery's part as it is
-        }
         SamplePack::read(batch.bytes, batch.firstTime, batch.count,
                          [&](const SamplePack::Entry &entry) { part.add(entry); });
     }
