@@ -1,5 +1,7 @@
 #include "FieldSeries.h"
 
+#include "SamplePack.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -85,6 +87,14 @@ struct FieldSeries::Block {
     // What the packing of the next entry differs from.
     qint64 packedTime = 0;
     qint64 packedTenths = 0;
+    // Held as its summary alone (one group, no data): its samples are in the
+    // source, as the stored part `row`, or found by its times.
+    bool away = false;
+    bool loaded = false;     // loaded back from the source for a chart
+    bool unreadable = false; // the source could not give it back
+    qint64 row = 0;
+    qint64 skip = 0; // entries at firstTime in blocks before it; -1 unknown
+    quint64 used = 0;
 };
 
 struct FieldSeries::Entry {
@@ -174,7 +184,8 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         if (m_band && m_band->contains(m_lastValue))
             m_previousGroup->inBandMs += held;
     }
-    if (m_blocks.empty() || m_blocks.back().entries >= EntriesPerBlock ||
+    const bool sameTime = !m_blocks.empty() && time == m_lastTime;
+    if (m_blocks.empty() || m_blocks.back().away || m_blocks.back().entries >= EntriesPerBlock ||
         m_blocks.back().data.size() >= MaxRawBlockBytes) {
         if (!m_blocks.empty()) {
             finishBlock();
@@ -182,6 +193,7 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         }
         Block &block = m_blocks.emplace_back();
         block.serial = m_nextSerial++;
+        block.skip = sameTime ? m_sameTimeRun : 0;
         block.firstTime = block.packedTime = time;
         block.groups.reserve(EntriesPerBlock / GroupSize);
         block.data.reserve(4 * EntriesPerBlock); // most samples pack in 3 or 4 bytes
@@ -236,6 +248,7 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
     ++m_sampleCount;
 
     m_previousGroup = &group;
+    m_sameTimeRun = !sameTime ? 1 : m_sameTimeRun < 0 ? -1 : m_sameTimeRun + 1;
     m_lastTime = time;
     m_lastConfirmed = time;
     m_holding = tag != End;
@@ -243,9 +256,173 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
         m_lastValue = value;
 }
 
+void FieldSeries::addStoredPart(qint64 row, qint64 firstTime, qint64 lastTime, int count,
+                                const PartSummary &summary)
+{
+    if (count <= 0 || lastTime < firstTime || firstTime < m_lastConfirmed)
+        return;
+    if (m_holding && m_previousGroup) {
+        const qint64 held = firstTime - m_lastTime;
+        m_previousGroup->heldMs += held;
+        if (m_band && m_band->contains(m_lastValue))
+            m_previousGroup->inBandMs += held;
+    }
+    if (!m_blocks.empty()) {
+        finishBlock();
+        m_finishedBytes += footprint<Block, Group>(m_blocks.back());
+    }
+    Block &block = m_blocks.emplace_back();
+    block.serial = m_nextSerial++;
+    block.firstTime = firstTime;
+    block.lastTime = lastTime;
+    block.entries = count;
+    block.away = true;
+    block.row = row;
+    Group &group = block.groups.emplace_back();
+    group.firstTime = firstTime;
+    group.lastTime = lastTime;
+    group.hasValue = summary.hasNumber();
+    group.low = float(summary.low);
+    group.high = float(summary.high);
+    group.last = float(summary.lastNumber);
+    group.lastIsEnd = summary.lastIsEnd;
+    group.heldMs = summary.heldMs;
+    group.inBandMs = summary.inBandMs;
+    m_sampleCount += count;
+    m_previousGroup = &group;
+    m_sameTimeRun = -1; // how many of its samples share its last time is not known
+    m_lastTime = m_lastConfirmed = lastTime;
+    m_holding = !summary.lastIsEnd;
+    m_lastValue = summary.lastNumber;
+    m_lastText.clear();
+}
+
+bool FieldSeries::load(std::size_t blockIndex) const
+{
+    Block &block = m_blocks[blockIndex];
+    if (!block.away)
+        return true;
+    const QByteArray raw = loadAway(block);
+    if (raw.isEmpty())
+        return false;
+    const auto decoded = decodeBytes(raw, block);
+    const bool last = blockIndex + 1 == m_blocks.size();
+    // Its groups, summed up as append sums them; a finished block's last hold
+    // runs to the next block.
+    std::vector<Group> groups;
+    groups.reserve(std::size_t(block.entries + GroupSize - 1) / GroupSize);
+    const auto &list = decoded->list;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Entry &entry = list[i];
+        if (i > 0 && !list[i - 1].end) {
+            const qint64 held = entry.time - list[i - 1].time;
+            groups.back().heldMs += held;
+            if (m_band && list[i - 1].textStart < 0 && m_band->contains(list[i - 1].value))
+                groups.back().inBandMs += held;
+        }
+        if (i % GroupSize == 0)
+            groups.emplace_back().firstTime = entry.time;
+        Group &group = groups.back();
+        group.lastTime = entry.time;
+        group.lastIsEnd = entry.end;
+        if (!entry.end && entry.textStart < 0) {
+            const auto shown = float(entry.value);
+            if (!group.hasValue)
+                group.low = group.high = shown;
+            group.low = std::min(group.low, shown);
+            group.high = std::max(group.high, shown);
+            group.hasValue = true;
+            group.last = shown;
+        }
+    }
+    if (!last && !list.empty() && !list.back().end) {
+        const qint64 held = holdEndAfter(blockIndex) - list.back().time;
+        groups.back().heldMs += held;
+        if (m_band && list.back().textStart < 0 && m_band->contains(list.back().value))
+            groups.back().inBandMs += held;
+    }
+    const bool wasPrevious = m_previousGroup == &block.groups.front();
+    if (!last)
+        m_finishedBytes -= footprint<Block, Group>(block);
+    block.groups = std::move(groups);
+    const QByteArray packed = SamplePack::compress(raw);
+    block.compressed = !packed.isEmpty();
+    block.data = block.compressed ? packed : raw;
+    block.rawSize = int(raw.size());
+    block.away = false;
+    block.loaded = true;
+    block.used = ++m_useTick;
+    if (!last)
+        m_finishedBytes += footprint<Block, Group>(block);
+    if (wasPrevious)
+        m_previousGroup = &block.groups.back();
+
+    std::size_t loaded = 0, oldest = blockIndex;
+    for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+        if (m_blocks[b].loaded) {
+            ++loaded;
+            if (m_blocks[b].used < m_blocks[oldest].used)
+                oldest = b;
+        }
+    }
+    if (loaded > LoadedKept && oldest != blockIndex)
+        unload(oldest);
+    return true;
+}
+
+// Back to its summary: one group that sums up all of them.
+void FieldSeries::unload(std::size_t blockIndex) const
+{
+    Block &block = m_blocks[blockIndex];
+    Group all;
+    all.firstTime = block.firstTime;
+    all.lastTime = block.lastTime;
+    for (const Group &group : block.groups) {
+        if (group.hasValue) {
+            all.low = all.hasValue ? std::min(all.low, group.low) : group.low;
+            all.high = all.hasValue ? std::max(all.high, group.high) : group.high;
+            all.hasValue = true;
+            all.last = group.last;
+        }
+        all.heldMs += group.heldMs;
+        all.inBandMs += group.inBandMs;
+    }
+    all.lastIsEnd = block.groups.back().lastIsEnd;
+    m_finishedBytes -= footprint<Block, Group>(block);
+    block.data = QByteArray();
+    block.groups = {all};
+    block.away = true;
+    block.loaded = false;
+    block.compressed = false;
+    m_finishedBytes += footprint<Block, Group>(block);
+}
+
+bool FieldSeries::unloadOne()
+{
+    if (!m_source || m_blocks.size() < 2)
+        return false;
+    const std::size_t finished = m_blocks.size() - 1; // the open one stays
+    std::optional<std::size_t> pick;
+    for (std::size_t b = 0; b < finished; ++b) {
+        if (m_blocks[b].loaded && (!pick || m_blocks[b].used < m_blocks[*pick].used))
+            pick = b;
+    }
+    for (std::size_t b = 0; !pick && b < finished; ++b) {
+        const Block &block = m_blocks[b];
+        if (!block.away && (block.row > 0 || block.skip >= 0))
+            pick = b;
+    }
+    if (!pick)
+        return false;
+    unload(*pick);
+    return true;
+}
+
 void FieldSeries::finishBlock()
 {
     Block &block = m_blocks.back();
+    if (block.away || block.compressed)
+        return;
     QByteArray packed(qsizetype(ZSTD_compressBound(std::size_t(block.data.size()))),
                       Qt::Uninitialized);
     // One compression context for every block: making one costs more than a block.
@@ -277,22 +454,41 @@ const FieldSeries::Decoded &FieldSeries::decode(const Block &block) const
             return *m_cache.front();
         }
     }
-    QByteArray unpacked;
-    const QByteArray *packed = &block.data;
-    if (block.compressed) {
-        unpacked.resize(block.rawSize);
-        const std::size_t size =
-            ZSTD_decompress(unpacked.data(), std::size_t(unpacked.size()), block.data.constData(),
-                            std::size_t(block.data.size()));
-        if (ZSTD_isError(size) || size != std::size_t(block.rawSize))
-            throw std::runtime_error("a history block does not unpack"); // our own bytes: a bug
-        packed = &unpacked;
+    std::shared_ptr<Decoded> decoded;
+    if (block.away) {
+        const QByteArray raw = loadAway(block);
+        decoded = raw.isEmpty() ? std::make_shared<Decoded>() : decodeBytes(raw, block);
+        decoded->serial = block.serial;
+        decoded->entries = block.entries;
+    } else {
+        QByteArray unpacked;
+        const QByteArray *packed = &block.data;
+        if (block.compressed) {
+            unpacked.resize(block.rawSize);
+            const std::size_t size =
+                ZSTD_decompress(unpacked.data(), std::size_t(unpacked.size()),
+                                block.data.constData(), std::size_t(block.data.size()));
+            if (ZSTD_isError(size) || size != std::size_t(block.rawSize))
+                throw std::runtime_error("a history block does not unpack"); // our own bytes: a bug
+            packed = &unpacked;
+        }
+        decoded = decodeBytes(*packed, block);
     }
+    if (m_cache.size() >= DecodedKept)
+        m_cache.pop_back();
+    m_cache.insert(m_cache.begin(), std::move(decoded));
+    return *m_cache.front();
+}
+
+// Bytes the history packed itself, or that a source read back whole.
+std::shared_ptr<FieldSeries::Decoded> FieldSeries::decodeBytes(const QByteArray &raw,
+                                                               const Block &block) const
+{
     auto decoded = std::make_shared<Decoded>();
     decoded->serial = block.serial;
     decoded->entries = block.entries;
     decoded->list.reserve(std::size_t(block.entries));
-    const char *in = packed->constData();
+    const char *in = raw.constData();
     qint64 time = block.firstTime;
     qint64 tenths = 0;
     for (int i = 0; i < block.entries; ++i) {
@@ -321,10 +517,24 @@ const FieldSeries::Decoded &FieldSeries::decode(const Block &block) const
         }
         decoded->list.push_back(entry);
     }
-    if (m_cache.size() >= DecodedKept)
-        m_cache.pop_back();
-    m_cache.insert(m_cache.begin(), std::move(decoded));
-    return *m_cache.front();
+    return decoded;
+}
+
+QByteArray FieldSeries::loadAway(const Block &block) const
+{
+    if (block.unreadable || !m_source || (block.row <= 0 && block.skip < 0))
+        return {};
+    PartSource::Request request;
+    request.field = m_field;
+    request.row = block.row;
+    request.firstTime = block.firstTime;
+    request.lastTime = block.lastTime;
+    request.count = block.entries;
+    request.skip = block.skip;
+    QByteArray raw = m_source->load(request);
+    if (raw.isEmpty())                                // not asked again: every repaint would
+        const_cast<Block &>(block).unreadable = true; // the blocks are mutable
+    return raw;
 }
 
 std::shared_ptr<const FieldSeries::Decoded> FieldSeries::decodeShared(const Block &block) const
@@ -405,13 +615,16 @@ std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) con
         const qint64 blockEnd = holdEndAfter(b);
         if (blockEnd < from)
             continue;
+        const bool inside = block.firstTime >= from && block.lastTime <= to; // edges: exact
+        if (block.away && !(inside && double(block.lastTime - block.firstTime) < columns.width))
+            load(b); // its summary alone would smear it over several columns
         // Where every group is narrower than a column, its summary draws what
-        // its samples would, give or take the neighbouring column.
+        // its samples would, give or take the neighbouring column. A block
+        // that cannot be read again shows its summary all the same.
         qint64 widestGroup = 0;
         for (const Group &group : block.groups)
             widestGroup = std::max(widestGroup, group.lastTime - group.firstTime);
-        const bool inside = block.firstTime >= from && block.lastTime <= to; // edges: exact
-        if (inside && double(widestGroup) < columns.width) {
+        if (block.away || (inside && double(widestGroup) < columns.width)) {
             for (std::size_t g = 0; g < block.groups.size(); ++g) {
                 const Group &group = block.groups[g];
                 if (!group.hasValue)

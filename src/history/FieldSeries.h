@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BoardFields.h"
+#include "PartSource.h"
+#include "PartSummary.h"
 
 #include <QByteArray>
 #include <QString>
@@ -72,6 +74,11 @@ struct Sample {
 // EntriesPerBlock; a full block is compressed. Each block keeps a summary per
 // GroupSize samples (range of values, time held, time in band), so a chart of
 // a week reads summaries, not samples, and costs no more than one of an hour.
+//
+// With a source (the store on disk), a block may be held as its summary
+// alone: earlier runs come back that way, and the memory budget lets the
+// samples of old blocks go. A chart that needs a block's samples loads it
+// again; the last few loaded stay.
 class FieldSeries
 {
     struct Group;
@@ -82,7 +89,8 @@ class FieldSeries
 public:
     static constexpr int GroupSize = 64;
     static constexpr int EntriesPerBlock = 64 * GroupSize;
-    static constexpr int TextKept = 256; // characters of a text value kept
+    static constexpr int TextKept = 256;  // characters of a text value kept
+    static constexpr int LoadedKept = 32; // blocks loaded back for charts, per field
 
     explicit FieldSeries(boardfields::FieldId field);
     ~FieldSeries();
@@ -101,6 +109,18 @@ public:
         if (m_holding)
             m_lastConfirmed = std::max(m_lastConfirmed, time);
     }
+
+    // Where blocks held as summaries are read again; nullptr for none.
+    void setSource(PartSource *source) { m_source = source; }
+    // An earlier run's stored part (row id `row`), held as its summary until
+    // a chart needs its samples; in time order, before anything later. A
+    // part that would go back in time is left out.
+    void addStoredPart(qint64 row, qint64 firstTime, qint64 lastTime, int count,
+                       const PartSummary &summary);
+    // Lets go of the samples of one finished block that the source can give
+    // back, keeping its summary: the least recently loaded one first, else
+    // the oldest. False when there is none.
+    bool unloadOne();
 
     boardfields::FieldId field() const { return m_field; }
     bool isEmpty() const { return m_blocks.empty(); }
@@ -150,6 +170,10 @@ private:
     void append(qint64 time, int tag, double value, QStringView text);
     void finishBlock();
     const Decoded &decode(const Block &block) const;
+    std::shared_ptr<Decoded> decodeBytes(const QByteArray &raw, const Block &block) const;
+    QByteArray loadAway(const Block &block) const;
+    bool load(std::size_t blockIndex) const; // an away block's samples and groups back
+    void unload(std::size_t blockIndex) const;
     std::shared_ptr<const Decoded> decodeShared(const Block &block) const;
     qint64 holdEndAfter(std::size_t blockIndex) const;
     std::size_t blockAt(qint64 time) const;
@@ -157,15 +181,20 @@ private:
 
     boardfields::FieldId m_field;
     const boardfields::Band *m_band;
-    std::deque<Block> m_blocks; // the last one is open (not compressed)
-    qint64 m_lastTime = 0;      // of the newest entry
+    // The last one is open (not compressed). Mutable: loading a block back
+    // for a chart fills a cache.
+    mutable std::deque<Block> m_blocks;
+    PartSource *m_source = nullptr;
+    mutable quint64 m_useTick = 0;
+    mutable std::size_t m_finishedBytes = 0; // of every block but the open one
+    int m_sameTimeRun = 0;                   // entries at m_lastTime so far; -1 unknown
+    qint64 m_lastTime = 0;                   // of the newest entry
     qint64 m_lastConfirmed = 0;
     double m_lastValue = 0;
     QString m_lastText; // whole, to tell a change
     bool m_holding = false;
     qint64 m_sampleCount = 0;
     quint64 m_nextSerial = 0;
-    std::size_t m_finishedBytes = 0;  // of every block but the open one
-    Group *m_previousGroup = nullptr; // the newest entry's group: its hold grows
+    mutable Group *m_previousGroup = nullptr; // the newest entry's group: its hold grows
     mutable std::vector<std::shared_ptr<Decoded>> m_cache; // most recent first
 };

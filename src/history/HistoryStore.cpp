@@ -1,7 +1,10 @@
 #include "HistoryStore.h"
 
+#include "PartSummary.h"
+
 #include "Exception.h"
 #include "ReadingCsvReader.h"
+#include "SqliteStatement.h"
 #include "SystemError.h"
 
 #include <QDateTime>
@@ -26,49 +29,6 @@ constexpr int EntriesPerPack = 4096; // a compacted pack, as a block in memory
 constexpr qint64 DayMs = 24 * 3600 * 1000LL;
 constexpr qsizetype PendingLimit = 32 << 20;
 
-// A prepared statement that finalizes itself.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const char *sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
-            m_statement = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-    explicit operator bool() const { return m_statement != nullptr; }
-    sqlite3_stmt *get() const { return m_statement; }
-    Statement &bind(int column, qint64 value)
-    {
-        sqlite3_bind_int64(m_statement, column, value);
-        return *this;
-    }
-    Statement &bind(int column, const QByteArray &blob)
-    {
-        sqlite3_bind_blob64(m_statement, column, blob.constData(), sqlite3_uint64(blob.size()),
-                            SQLITE_TRANSIENT);
-        return *this;
-    }
-    int step() { return sqlite3_step(m_statement); }
-    void reset() { sqlite3_reset(m_statement); }
-    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
-    QByteArrayView blob(int column) const
-    {
-        return QByteArrayView(static_cast<const char *>(sqlite3_column_blob(m_statement, column)),
-                              sqlite3_column_bytes(m_statement, column));
-    }
-    QString text(int column) const
-    {
-        return QString::fromUtf8(
-            reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column)));
-    }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
-};
-
 bool exec(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -87,6 +47,30 @@ int fieldNamed(const QString &name)
             return id;
     }
     return -1;
+}
+
+// A compacted part, with the summary a chart reads instead of its samples.
+bool insertPart(sqlite3 *db, qint64 fieldId, boardfields::FieldId field, const SamplePack &pack)
+{
+    PartSummer summer(field);
+    SamplePack::read(pack.bytes(), pack.firstTime(), pack.count(),
+                     [&](const SamplePack::Entry &entry) { summer.add(entry); });
+    const PartSummary &summary = summer.summary();
+    const QByteArray packed = SamplePack::compress(pack.bytes());
+    Statement insert(db, "INSERT INTO samples VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.bind(1, fieldId)
+        .bind(2, pack.firstTime())
+        .bind(3, pack.lastTime())
+        .bind(4, pack.count())
+        .bind(5, packed.isEmpty() ? 0 : 1)
+        .bind(6, packed.isEmpty() ? pack.bytes() : packed)
+        .bindReal(7, summary.low)
+        .bindReal(8, summary.high)
+        .bindReal(9, summary.lastNumber)
+        .bind(10, summary.lastIsEnd ? 1 : 0)
+        .bind(11, summary.heldMs)
+        .bind(12, summary.inBandMs);
+    return insert && insert.step() == SQLITE_DONE;
 }
 
 QString openMessage(const QString &path, const QString &reason)
@@ -123,8 +107,8 @@ QString HistoryStore::fileFor(const QString &folder, const QString &port)
 
 HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
                            Options options)
-    : m_path(path), m_history(history), m_onMessage(std::move(onMessage)),
-      m_options(std::move(options))
+    : m_path(path), m_history(history), m_reader(&history), m_onMessage(std::move(onMessage)),
+      m_options(std::move(options)), m_parts(path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     lock();
@@ -143,6 +127,8 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
                     m_rawCounts[id] = raw.integer(1);
             }
         }
+        for (std::size_t id = 0; id < m_local.size(); ++id)
+            m_local[id].clear(0);
         if (m_options.restore)
             restore(history, m_db);
     } catch (...) {
@@ -152,13 +138,13 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
     }
     m_dbFd =
         ::open(QFile::encodeName(path + QStringLiteral("-wal")).constData(), O_RDONLY | O_CLOEXEC);
-    for (std::size_t id = 0; id < m_local.size(); ++id)
-        m_local[id].clear(0);
+    history.setPartSource(&m_parts);
     m_writer = std::thread([this] { writerMain(); });
 }
 
 HistoryStore::~HistoryStore()
 {
+    m_reader->setPartSource(nullptr); // what it holds as summaries stays drawn as such
     batchDone();
     flush();
     {
@@ -218,11 +204,31 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
                     "NOT NULL);"
                     "CREATE TABLE IF NOT EXISTS samples(field INTEGER NOT NULL, first_time "
                     "INTEGER NOT NULL, last_time INTEGER NOT NULL, count INTEGER NOT NULL, "
-                    "packing INTEGER NOT NULL, data BLOB NOT NULL);"
+                    "packing INTEGER NOT NULL, data BLOB NOT NULL, low REAL, high REAL, "
+                    "last_number REAL, last_is_end INTEGER, held_ms INTEGER, in_band_ms "
+                    "INTEGER);"
                     "CREATE INDEX IF NOT EXISTS samples_by_time ON samples(last_time);"
                     "CREATE TABLE IF NOT EXISTS confirmed(field INTEGER PRIMARY KEY, time INTEGER "
                     "NOT NULL);"
-                    "INSERT OR IGNORE INTO meta VALUES('schema', '1');"))
+                    "INSERT OR IGNORE INTO meta VALUES('schema', '2');"))
+        throw Exception(openMessage(m_path, errorOf(m_db)));
+    // A store of the first version: its parts have no summaries and are read
+    // back whole, as before.
+    bool summarized = false;
+    {
+        Statement columns(m_db, "SELECT 1 FROM pragma_table_info('samples') WHERE name = "
+                                "'held_ms'");
+        summarized = columns && columns.step() == SQLITE_ROW;
+    }
+    if (!summarized && !exec(m_db, "ALTER TABLE samples ADD COLUMN low REAL;"
+                                   "ALTER TABLE samples ADD COLUMN high REAL;"
+                                   "ALTER TABLE samples ADD COLUMN last_number REAL;"
+                                   "ALTER TABLE samples ADD COLUMN last_is_end INTEGER;"
+                                   "ALTER TABLE samples ADD COLUMN held_ms INTEGER;"
+                                   "ALTER TABLE samples ADD COLUMN in_band_ms INTEGER;"
+                                   "UPDATE meta SET value = '2' WHERE key = 'schema';"))
+        throw Exception(openMessage(m_path, errorOf(m_db)));
+    if (!exec(m_db, "CREATE INDEX IF NOT EXISTS samples_by_field ON samples(field, first_time);"))
         throw Exception(openMessage(m_path, errorOf(m_db)));
     Statement add(m_db, "INSERT OR IGNORE INTO fields(name) VALUES(?)");
     Statement find(m_db, "SELECT id FROM fields WHERE name = ?");
@@ -242,80 +248,152 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
     return ids;
 }
 
-// The newest runs that fit the memory given to them, oldest first per field;
-// each field's value ends where it was last confirmed: the monitor was not
-// running since.
+// The earlier runs, oldest first per field: compacted parts as their
+// summaries (the newest that fit the memory given to them), the parts
+// without one (the newest second's, or a store of the first version) read
+// whole, as many as fit. Each field's value ends where it was last
+// confirmed: the monitor was not running since.
 void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
 {
-    qint64 horizon = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 cutoff = m_options.keepDays > 0 ? now - qint64(m_options.keepDays) * DayMs
+                                                 : std::numeric_limits<qint64>::min();
+    // A part from the future is damage (or a clock that was far ahead): it
+    // would pull every new time forward to its own.
+    const qint64 future = now + 3600'000;
+    struct Part {
+        int field;
+        qint64 row, first, last, count;
+        bool summarized;
+        PartSummary summary;
+        int packing;
+        QByteArray data;
+    };
+    std::vector<Part> parts;
+    int damaged = 0;
     {
-        Statement sizes(m_db,
-                        "SELECT last_time, length(data) FROM samples ORDER BY last_time DESC");
-        std::size_t bytes = 0;
-        while (sizes && sizes.step() == SQLITE_ROW) {
-            // Packed parts take about a tenth of what they take in memory.
-            bytes += std::size_t(sizes.integer(1)) * 10;
-            if (bytes > m_options.restoreBudget) {
-                horizon = sizes.integer(0) + 1;
-                break;
+        // Summaries take about 200 bytes each in memory.
+        Statement summarized(
+            m_db, "SELECT field, rowid, first_time, last_time, count, low, high, last_number, "
+                  "last_is_end, held_ms, in_band_ms FROM samples WHERE held_ms IS NOT NULL "
+                  "AND last_time >= ? ORDER BY last_time DESC LIMIT ?");
+        summarized.bind(1, cutoff).bind(2, qint64(m_options.summaryBudget / 200));
+        while (summarized && summarized.step() == SQLITE_ROW) {
+            Part part{int(summarized.integer(0)),
+                      summarized.integer(1),
+                      summarized.integer(2),
+                      summarized.integer(3),
+                      summarized.integer(4),
+                      true,
+                      {},
+                      0,
+                      {}};
+            part.summary.low = summarized.real(5);
+            part.summary.high = summarized.real(6);
+            part.summary.lastNumber = summarized.real(7);
+            part.summary.lastIsEnd = summarized.integer(8) != 0;
+            part.summary.heldMs = summarized.integer(9);
+            part.summary.inBandMs = summarized.integer(10);
+            if (part.first < cutoff) {
+                // Partly older than what is kept: read whole, to leave that out.
+                Statement data(m_db, "SELECT packing, data FROM samples WHERE rowid = ?");
+                data.bind(1, part.row);
+                if (!data || data.step() != SQLITE_ROW)
+                    continue;
+                part.summarized = false;
+                part.packing = int(data.integer(0));
+                part.data = data.blob(1).toByteArray();
             }
+            parts.push_back(std::move(part));
         }
     }
-    int damaged = 0;
-    std::array<qint64, boardfields::Count> lastEntry{};
-    std::array<bool, boardfields::Count> ended{};
     {
-        Statement packs(m_db,
-                        "SELECT f.name, s.first_time, s.count, s.packing, s.data, s.last_time "
-                        "FROM samples s JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
-                        "ORDER BY s.field, s.first_time, s.rowid");
-        const qint64 cutoff = m_options.keepDays > 0 ? QDateTime::currentMSecsSinceEpoch() -
-                                                           qint64(m_options.keepDays) * DayMs
-                                                     : std::numeric_limits<qint64>::min();
-        packs.bind(1, std::max(horizon, cutoff));
-        // A part from the future is damage (or a clock that was far ahead):
-        // it would pull every new time forward to its own.
-        const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600'000;
+        // Packed parts take about a tenth of what they take in memory.
+        Statement whole(m_db, "SELECT field, rowid, first_time, last_time, count, packing, data "
+                              "FROM samples WHERE held_ms IS NULL AND last_time >= ? "
+                              "ORDER BY last_time DESC");
+        whole.bind(1, cutoff);
+        std::size_t bytes = 0;
         int step = SQLITE_DONE;
-        while (packs && (step = packs.step()) == SQLITE_ROW) {
-            const int field = fieldNamed(packs.text(0));
-            if (field < 0)
-                continue; // a field of another version of the program
-            const auto id = boardfields::FieldId(field);
-            const bool whole =
-                packs.integer(5) <= future &&
-                SamplePack::readStored(int(packs.integer(3)), packs.integer(1), packs.integer(5),
-                                       packs.integer(2), packs.blob(4),
-                                       [&](const SamplePack::Entry &entry) {
-                                           if (entry.time < cutoff)
-                                               return;
-                                           lastEntry[id] = entry.time;
-                                           ended[id] = entry.kind == SamplePack::Kind::End;
-                                           if (entry.kind == SamplePack::Kind::Number)
-                                               history.restoreNumber(id, entry.time, entry.value);
-                                           else if (entry.kind == SamplePack::Kind::Text)
-                                               history.restoreText(id, entry.time, entry.text);
-                                           else {
-                                               // held until then, then stopped
-                                               history.restoreConfirmed(id, entry.time);
-                                               history.restoreEnd(id);
-                                           }
-                                       });
-            damaged += whole ? 0 : 1;
+        while (whole && (step = whole.step()) == SQLITE_ROW) {
+            bytes += std::size_t(whole.blob(6).size()) * 10;
+            if (bytes > m_options.restoreBudget)
+                break;
+            parts.push_back({int(whole.integer(0)),
+                             whole.integer(1),
+                             whole.integer(2),
+                             whole.integer(3),
+                             whole.integer(4),
+                             false,
+                             {},
+                             int(whole.integer(5)),
+                             whole.blob(6).toByteArray()});
         }
-        if (step != SQLITE_DONE)
+        if (step != SQLITE_DONE && step != SQLITE_ROW)
             ++damaged; // the file itself is damaged past here
     }
-    Statement held(m_db, "SELECT f.name, c.time FROM confirmed c JOIN fields f ON f.id = c.field");
-    while (held && held.step() == SQLITE_ROW) {
-        const int field = fieldNamed(held.text(0));
-        if (field >= 0 && !ended[std::size_t(field)] &&
-            held.integer(1) >= lastEntry[std::size_t(field)] &&
-            held.integer(1) <= QDateTime::currentMSecsSinceEpoch() + 3600'000)
-            history.restoreConfirmed(boardfields::FieldId(field), held.integer(1));
+    std::sort(parts.begin(), parts.end(), [](const Part &a, const Part &b) {
+        return std::tie(a.field, a.first, a.row) < std::tie(b.field, b.first, b.row);
+    });
+
+    std::array<qint64, boardfields::Count> lastEntry{};
+    std::array<bool, boardfields::Count> ended{};
+    for (const Part &part : parts) {
+        const auto known = std::find(m_fieldIds.begin(), m_fieldIds.end(), part.field);
+        if (known == m_fieldIds.end())
+            continue; // a field of another version of the program
+        const auto id = boardfields::FieldId(known - m_fieldIds.begin());
+        if (part.last > future || part.count <= 0 || part.last < part.first) {
+            ++damaged;
+            continue;
+        }
+        if (part.summarized) {
+            if (history.series(id).lastConfirmed() > part.first) {
+                ++damaged; // overlaps what came before it
+                continue;
+            }
+            history.restorePart(id, part.row, part.first, part.last, int(part.count), part.summary);
+            lastEntry[id] = part.last;
+            ended[id] = part.summary.lastIsEnd;
+            continue;
+        }
+        const bool whole =
+            SamplePack::readStored(part.packing, part.first, part.last, part.count, part.data,
+                                   [&](const SamplePack::Entry &entry) {
+                                       if (entry.time < cutoff)
+                                           return;
+                                       lastEntry[id] = entry.time;
+                                       ended[id] = entry.kind == SamplePack::Kind::End;
+                                       if (entry.kind == SamplePack::Kind::Number)
+                                           history.restoreNumber(id, entry.time, entry.value);
+                                       else if (entry.kind == SamplePack::Kind::Text)
+                                           history.restoreText(id, entry.time, entry.text);
+                                       else {
+                                           // held until then, then stopped
+                                           history.restoreConfirmed(id, entry.time);
+                                           history.restoreEnd(id);
+                                       }
+                                   });
+        damaged += whole ? 0 : 1;
     }
-    for (int id = 0; id < boardfields::Count; ++id)
+    Statement held(m_db, "SELECT field, time FROM confirmed");
+    while (held && held.step() == SQLITE_ROW) {
+        const auto known = std::find(m_fieldIds.begin(), m_fieldIds.end(), held.integer(0));
+        if (known == m_fieldIds.end())
+            continue;
+        const auto id = std::size_t(known - m_fieldIds.begin());
+        if (!ended[id] && held.integer(1) >= lastEntry[id] && held.integer(1) <= future)
+            history.restoreConfirmed(boardfields::FieldId(id), held.integer(1));
+    }
+    // The earlier run ended; the store keeps that end as the history does,
+    // so that what it keeps and what the history holds stay the same.
+    for (int id = 0; id < boardfields::Count; ++id) {
+        const FieldSeries &series = history.series(boardfields::FieldId(id));
+        if (series.isHolding())
+            m_local[std::size_t(id)].addEnd(series.lastConfirmed());
         history.restoreEnd(boardfields::FieldId(id));
+    }
+    batchDone();
     if (damaged)
         tell(QStringLiteral("The history store %1 is damaged: %2 stored parts could not be read "
                             "and were skipped; the rest is shown.")
@@ -448,7 +526,8 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         SamplePack::read(batch.bytes, batch.firstTime, batch.count,
                          [&](const SamplePack::Entry &entry) { part.add(entry); });
     }
-    Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, 0, ?)");
+    Statement insert(m_db, "INSERT INTO samples(field, first_time, last_time, count, packing, "
+                           "data) VALUES(?, ?, ?, ?, 0, ?)");
     Statement confirm(m_db, "INSERT OR REPLACE INTO confirmed VALUES(?, ?)");
     for (std::size_t id = 0; id < parts.size(); ++id) {
         const SamplePack &part = parts[id];
@@ -504,17 +583,9 @@ void HistoryStore::compact(boardfields::FieldId field)
     m_rawCounts[field] = 0;
     if (merged.isEmpty())
         return;
-    const QByteArray packed = SamplePack::compress(merged.bytes());
     if (!exec(m_db, "BEGIN"))
         return;
-    Statement insert(m_db, "INSERT INTO samples VALUES(?, ?, ?, ?, ?, ?)");
-    insert.bind(1, m_fieldIds[field])
-        .bind(2, merged.firstTime())
-        .bind(3, merged.lastTime())
-        .bind(4, merged.count())
-        .bind(5, packed.isEmpty() ? 0 : 1)
-        .bind(6, packed.isEmpty() ? merged.bytes() : packed);
-    bool done = insert.step() == SQLITE_DONE;
+    bool done = insertPart(m_db, m_fieldIds[field], field, merged);
     Statement remove(m_db, "DELETE FROM samples WHERE rowid = ?");
     for (qint64 row : rows) {
         remove.bind(1, row);
@@ -738,23 +809,14 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
                 remove.step();
                 remove.reset();
             }
-            Statement insert(db, "INSERT INTO samples VALUES(?, ?, ?, ?, ?, ?)");
             for (std::size_t start = 0; start < merged.size(); start += EntriesPerPack) {
                 SamplePack pack;
                 for (std::size_t i = start; i < std::min(merged.size(), start + EntriesPerPack);
                      ++i) {
                     pack.add(merged[i]);
                 }
-                const QByteArray packed = SamplePack::compress(pack.bytes());
-                insert.bind(1, ids[id])
-                    .bind(2, pack.firstTime())
-                    .bind(3, pack.lastTime())
-                    .bind(4, pack.count())
-                    .bind(5, packed.isEmpty() ? 0 : 1)
-                    .bind(6, packed.isEmpty() ? pack.bytes() : packed);
-                if (insert.step() != SQLITE_DONE)
+                if (!insertPart(db, ids[id], boardfields::FieldId(id), pack))
                     throw Exception(openMessage(storePath, errorOf(db)));
-                insert.reset();
             }
         }
         if (!exec(db, "COMMIT"))

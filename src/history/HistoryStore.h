@@ -3,6 +3,7 @@
 #include "FreeSpaceGuard.h"
 #include "ReadingHistory.h"
 #include "SamplePack.h"
+#include "StoredParts.h"
 
 #include <QString>
 
@@ -31,7 +32,10 @@ public:
     struct Options {
         int keepDays = 0; // 0: keep all
         FreeSpaceGuard guard;
-        std::size_t restoreBudget = ReadingHistory::DefaultBudget / 4; // about a week
+        // Parts read back whole (about a week when none has a summary yet).
+        std::size_t restoreBudget = ReadingHistory::DefaultBudget / 4;
+        // Summaries of compacted parts: over a year at one report a second.
+        std::size_t summaryBudget = ReadingHistory::DefaultBudget / 2;
         bool restore = true; // read the earlier runs into the history
     };
 
@@ -120,6 +124,7 @@ private:
 
     QString m_path;
     const ReadingHistory &m_history;
+    ReadingHistory *m_reader; // reads blocks back through m_parts
     MessageHandler m_onMessage;
     Options m_options;
     sqlite3 *m_db = nullptr;
@@ -143,4 +148,5 @@ private:
     bool m_guardChanged = false;
     std::thread m_writer;
     FreeSpaceWatch m_space;
+    StoredParts m_parts;
 };

@@ -103,6 +103,19 @@ void ReadingHistory::restoreEnd(boardfields::FieldId field)
     m_series[field]->end();
 }
 
+void ReadingHistory::restorePart(boardfields::FieldId field, qint64 row, qint64 firstTime,
+                                 qint64 lastTime, int count, const PartSummary &summary)
+{
+    m_now = std::max(m_now, lastTime);
+    m_series[field]->addStoredPart(row, firstTime, lastTime, count, summary);
+}
+
+void ReadingHistory::setPartSource(PartSource *source)
+{
+    for (auto &series : m_series)
+        series->setSource(source);
+}
+
 void ReadingHistory::sampleStored()
 {
     if (++m_samplesSinceCheck < SamplesBetweenChecks)
@@ -113,6 +126,12 @@ void ReadingHistory::sampleStored()
 
 void ReadingHistory::keepWithinBudget()
 {
+    // First what the store can give back again: nothing is lost by it.
+    for (bool more = true; more && bytes() > m_budget;) {
+        more = false;
+        for (auto &series : m_series)
+            more = (bytes() > m_budget && series->unloadOne()) || more;
+    }
     while (bytes() > m_budget) {
         FieldSeries *oldest = nullptr;
         qint64 oldestTime = std::numeric_limits<qint64>::max();

@@ -25,8 +25,9 @@ public:
 // beside the parser and free of widgets. Each write costs O(1): a value equal
 // to the field's current one only moves its confirmation time.
 //
-// Memory is bounded: past the budget the oldest blocks of samples go (a week
-// of one report a second takes a fraction of the default budget; a device
+// Memory is bounded: past the budget, blocks the store can give back keep
+// only their summaries, then the oldest blocks go (a week of one report a
+// second takes a fraction of the default budget; without a store, a device
 // flooding the port shortens how far back the history reaches instead).
 class ReadingHistory : public ReadingListener
 {
@@ -60,6 +61,11 @@ public:
     void restoreText(boardfields::FieldId field, qint64 time, QStringView text);
     void restoreConfirmed(boardfields::FieldId field, qint64 time);
     void restoreEnd(boardfields::FieldId field);
+    // A stored part held as its summary until a chart needs its samples.
+    void restorePart(boardfields::FieldId field, qint64 row, qint64 firstTime, qint64 lastTime,
+                     int count, const PartSummary &summary);
+    // Where blocks held as summaries are read again (the store); nullptr for none.
+    void setPartSource(PartSource *source);
 
     const FieldSeries &series(boardfields::FieldId field) const { return *m_series[field]; }
     // Where the history is whole: the oldest sample kept, or, once the budget

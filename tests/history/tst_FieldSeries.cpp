@@ -2,8 +2,10 @@
 // any time, the samples within a range, the time in band for any range and
 // the chart's columns must agree
 // with the list, whichever path (samples or summaries, packed or open blocks)
-// the series takes.
+// the series takes, and whether its blocks are in memory or read back from
+// where they are stored.
 #include "FieldSeries.h"
+#include "SamplePack.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -102,6 +104,35 @@ struct Reference {
     }
 };
 
+// Stands in for the store on disk (whose reading is tested with a real
+// file): gives a block back from what was written.
+struct WrittenParts : PartSource {
+    explicit WrittenParts(const Reference &reference) : written(reference) {}
+    QByteArray load(const Request &request) override
+    {
+        ++loads;
+        SamplePack pack;
+        qint64 skipped = 0;
+        for (const Reference::Entry &entry : written.entries) {
+            if (entry.time < request.firstTime || pack.count() >= request.count)
+                continue;
+            if (entry.time == request.firstTime && skipped < request.skip) {
+                ++skipped;
+                continue;
+            }
+            if (entry.end)
+                pack.addEnd(entry.time);
+            else
+                pack.addNumber(entry.time, entry.value);
+        }
+        if (pack.count() != request.count || pack.lastTime() != request.lastTime)
+            return {};
+        return pack.bytes();
+    }
+    const Reference &written;
+    int loads = 0;
+};
+
 bool within(const PlotColumn &inner, const PlotColumn &outer)
 {
     return !inner.known || (outer.known && outer.low <= inner.low && inner.high <= outer.high);
@@ -148,14 +179,20 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten_data()
     QTest::addColumn<int>("distinctValues");
     QTest::addColumn<int>("endPerMille"); // monitoring stopped now and then
     QTest::addColumn<bool>("odd");        // values that are no whole number of tenths
+    QTest::addColumn<bool>("unloaded");   // finished blocks held as summaries, read back
 
-    QTest::newRow("fewWritesOpenBlockOnly") << 50 << 2000 << 4 << 0 << false;
-    QTest::newRow("deviceOnceASecond") << 30'000 << 1100 << 300 << 0 << false;
-    QTest::newRow("floodSameMillisecond") << 30'000 << 1 << 50 << 0 << false;
-    QTest::newRow("burstsAndPauses") << 20'000 << 600'000 << 5 << 2 << false;
-    QTest::newRow("stopsAndStarts") << 20'000 << 3000 << 3 << 30 << false;
-    QTest::newRow("marksOnOff") << 20'000 << 1000 << 2 << 1 << false;
-    QTest::newRow("oddValues") << 10'000 << 1000 << 20 << 1 << true;
+    QTest::newRow("fewWritesOpenBlockOnly") << 50 << 2000 << 4 << 0 << false << false;
+    QTest::newRow("deviceOnceASecond") << 30'000 << 1100 << 300 << 0 << false << false;
+    QTest::newRow("floodSameMillisecond") << 30'000 << 1 << 50 << 0 << false << false;
+    QTest::newRow("burstsAndPauses") << 20'000 << 600'000 << 5 << 2 << false << false;
+    QTest::newRow("stopsAndStarts") << 20'000 << 3000 << 3 << 30 << false << false;
+    QTest::newRow("marksOnOff") << 20'000 << 1000 << 2 << 1 << false << false;
+    QTest::newRow("oddValues") << 10'000 << 1000 << 20 << 1 << true << false;
+    QTest::newRow("deviceOnceASecondUnloaded") << 30'000 << 1100 << 300 << 0 << false << true;
+    QTest::newRow("floodSameMillisecondUnloaded") << 30'000 << 1 << 50 << 0 << false << true;
+    QTest::newRow("burstsAndPausesUnloaded") << 20'000 << 600'000 << 5 << 2 << false << true;
+    QTest::newRow("stopsAndStartsUnloaded") << 20'000 << 3000 << 3 << 30 << false << true;
+    QTest::newRow("oddValuesUnloaded") << 10'000 << 1000 << 20 << 1 << true << true;
 }
 
 void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
@@ -165,6 +202,7 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
     QFETCH(int, distinctValues);
     QFETCH(int, endPerMille);
     QFETCH(bool, odd);
+    QFETCH(bool, unloaded);
     const auto field = boardfields::levelField(boardfields::LevelQuantity::Humidity, 2);
     const boardfields::Band *band = boardfields::info(field).band;
     QRandomGenerator random(uint(writes + maxStepMs));
@@ -190,6 +228,16 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
     }
     QCOMPARE(series.sampleCount(), qint64(reference.entries.size()));
     QCOMPARE(series.lastConfirmed(), reference.lastConfirmed);
+    WrittenParts stored(reference);
+    if (unloaded) {
+        series.setSource(&stored);
+        const std::size_t before = series.bytes();
+        int blocks = 0;
+        while (series.unloadOne())
+            ++blocks;
+        QVERIFY(blocks >= 2);
+        QVERIFY(series.bytes() < before);
+    }
 
     const qint64 first = reference.entries.front().time, last = reference.lastConfirmed;
     for (int probe = 0; probe < 2000; ++probe) {
@@ -247,6 +295,7 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
             QVERIFY2(within(columns[std::size_t(c)], hull(exact, c)), qPrintable(where));
         }
     }
+    QCOMPARE(stored.loads > 0, unloaded);
 }
 
 void tst_FieldSeries::shouldDrawAWeekFromSummaries()

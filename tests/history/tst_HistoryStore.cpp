@@ -342,11 +342,12 @@ void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
         history.setSink(nullptr);
     }
     QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 1);
-    ReadingHistory all;
     {
+        // The packed part comes back as its summary, its samples read when asked for.
+        ReadingHistory all;
         HistoryStore store(path, all, {});
+        QCOMPARE(samplesOf(all.series(Temp)), stored);
     }
-    QCOMPARE(samplesOf(all.series(Temp)), stored);
 
     ReadingHistory recent;
     HistoryStore::Options options;
@@ -434,12 +435,12 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     }
     result = HistoryStore::importLog(other, logPath);
     QCOMPARE(result.alreadyStored, qint64(0));
-    ReadingHistory merged;
     {
+        ReadingHistory merged;
         HistoryStore store(other, merged, {});
+        QCOMPARE(samplesOf(merged.series(Temp)),
+                 (QStringList{"0=23.5", "2000=24", "6000=30", "10000=25", "12000=25.25"}));
     }
-    QCOMPARE(samplesOf(merged.series(Temp)),
-             (QStringList{"0=23.5", "2000=24", "6000=30", "10000=25", "12000=25.25"}));
 
     // Refused while a monitor keeps the store.
     ReadingHistory running;
