@@ -571,21 +571,29 @@ void HistoryStore::compact(boardfields::FieldId field)
     Statement raw(m_db, "SELECT rowid, first_time, count, data, last_time FROM samples "
                         "WHERE field = ? AND packing = 0 ORDER BY first_time, rowid");
     raw.bind(1, m_fieldIds[field]);
-    SamplePack merged;
+    // Parts of a block's size at most: one is what a chart loads at a time.
+    std::vector<SamplePack> packs;
+    const auto add = [&](const SamplePack::Entry &entry) {
+        if (packs.empty() || packs.back().count() >= EntriesPerPack)
+            packs.emplace_back();
+        packs.back().add(entry);
+    };
     std::vector<qint64> rows;
     while (raw.step() == SQLITE_ROW) {
         // A damaged part stays as it is: what reading it back skips, never
         // rewritten as if it were sound.
         if (SamplePack::readStored(0, raw.integer(1), raw.integer(4), raw.integer(2), raw.blob(3),
-                                   [&](const SamplePack::Entry &entry) { merged.add(entry); }))
+                                   add))
             rows.push_back(raw.integer(0));
     }
     m_rawCounts[field] = 0;
-    if (merged.isEmpty())
+    if (packs.empty())
         return;
     if (!exec(m_db, "BEGIN"))
         return;
-    bool done = insertPart(m_db, m_fieldIds[field], field, merged);
+    bool done = true;
+    for (const SamplePack &pack : packs)
+        done = done && insertPart(m_db, m_fieldIds[field], field, pack);
     Statement remove(m_db, "DELETE FROM samples WHERE rowid = ?");
     for (qint64 row : rows) {
         remove.bind(1, row);

@@ -125,6 +125,8 @@ private slots:
     void shouldPauseWhileTheDiskIsNearlyFull();
     void shouldTellAFailureToWriteOnce();
     void shouldPackAFieldsSamplesAndDropOldOnes();
+    void shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked();
+    void shouldLetMemoryGoOfWhatTheStoreKeeps();
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
     void shouldNameTheStoreOfAPort_data();
@@ -341,7 +343,8 @@ void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
         stored = samplesOf(history.series(Temp));
         history.setSink(nullptr);
     }
-    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 1);
+    // 5,001 samples: packed as a block of 4,096 and the rest
+    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 2);
     {
         // The packed part comes back as its summary, its samples read when asked for.
         ReadingHistory all;
@@ -354,6 +357,119 @@ void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
     options.keepDays = 1;
     HistoryStore store(path, recent, {}, options);
     QCOMPARE(samplesOf(recent.series(Temp)), stored.mid(1)); // three days ago is gone
+}
+
+namespace
+{
+PlotColumn hull(const std::vector<PlotColumn> &columns, std::size_t c)
+{
+    PlotColumn all;
+    for (std::size_t i = c > 0 ? c - 1 : 0; i <= std::min(c + 1, columns.size() - 1); ++i) {
+        if (columns[i].known)
+            all.take(columns[i].low, columns[i].high);
+    }
+    return all;
+}
+
+bool within(const PlotColumn &inner, const PlotColumn &outer)
+{
+    return !inner.known || (outer.known && outer.low <= inner.low && inner.high <= outer.high);
+}
+} // namespace
+
+// Two runs of a few hours: opened again, they come back as summaries (a
+// fraction of the memory) and agree with the history that wrote them:
+// every sample, the value at any time, the time in band, the charts.
+void tst_HistoryStore::shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    ReadingHistory written;
+    quint32 seed = 7;
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % quint32(range));
+    };
+    qint64 time = T0;
+    {
+        HistoryStore store(path, written, {});
+        written.setSink(&store);
+        double temp = 22;
+        for (int run = 0; run < 2; ++run) {
+            for (int i = 0; i < 15'000; ++i, time += 1000) {
+                temp = std::clamp(temp + 0.1 * (next(3) - 1), 15.0, 35.0);
+                deliver(written, {time, temp, next(60) == 0 ? next(2) : -1, {}});
+            }
+            if (run == 0)
+                written.interrupt();
+            time += 3600'000;
+        }
+        store.flush();
+        written.setSink(nullptr);
+    }
+    QVERIFY(rowsIn(path, "SELECT count(*) FROM samples WHERE held_ms IS NOT NULL") >= 3);
+
+    ReadingHistory again;
+    HistoryStore store(path, again, {});
+    QVERIFY2(again.bytes() < written.bytes() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(again.bytes()).arg(written.bytes())));
+    const qint64 last = written.lastTime();
+    QCOMPARE(again.firstTime(), written.firstTime());
+    for (boardfields::FieldId id : {Temp, Fan}) {
+        const FieldSeries &want = written.series(id);
+        const FieldSeries &got = again.series(id);
+        QCOMPARE(samplesOf(got), samplesOf(want));
+        for (int probe = 0; probe < 500; ++probe) {
+            const qint64 at = T0 + next(int(last - T0));
+            QCOMPARE(heldAt(got, at), heldAt(want, at));
+        }
+        for (const auto &[from, to] : {std::pair{T0, last}, std::pair{T0 + 5'000'000, last},
+                                       std::pair{T0 + 777'777, T0 + 14'000'000}}) {
+            QCOMPARE(got.bandTime(from, to).heldMs, want.bandTime(from, to).heldMs);
+            QCOMPARE(got.bandTime(from, to).inBandMs, want.bandTime(from, to).inBandMs);
+        }
+        // All of it, and an hour: drawn alike, give or take a column.
+        for (const auto &[from, to, count] :
+             {std::tuple{T0, last, 700}, std::tuple{T0 + 3'000'000, T0 + 6'600'000, 900}}) {
+            const auto gotColumns = got.plot(from, to, count);
+            const auto wantColumns = want.plot(from, to, count);
+            for (std::size_t c = 0; c < gotColumns.size(); ++c) {
+                QVERIFY2(within(wantColumns[c], hull(gotColumns, c)),
+                         qPrintable(QString::number(c)));
+                QVERIFY2(within(gotColumns[c], hull(wantColumns, c)),
+                         qPrintable(QString::number(c)));
+            }
+        }
+    }
+}
+
+// A store lets the history keep its memory budget without forgetting: old
+// blocks keep their summaries and are read back whole, even where a flood
+// put many samples in one millisecond across a block's edge.
+void tst_HistoryStore::shouldLetMemoryGoOfWhatTheStoreKeeps()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    constexpr std::size_t Budget = 300 << 10;
+    ReadingHistory history(Budget);
+    HistoryStore store(path, history, {});
+    history.setSink(&store);
+    QStringList written;
+    for (int i = 0; i < 60'000; ++i) {
+        const qint64 time = T0 + i / 7; // seven deliveries a millisecond
+        const double temp = 20 + (i % 101) / 10.0;
+        deliver(history, {time, temp});
+        written << QStringLiteral("%1=%2").arg(time - T0).arg(temp);
+        if (i % 10'000 == 0)
+            store.flush();
+    }
+    store.flush();
+    QVERIFY2(history.bytes() < Budget + (Budget >> 2),
+             qPrintable(QString::number(history.bytes())));
+    QCOMPARE(history.firstTime(), T0);
+    QCOMPARE(samplesOf(history.series(Temp)), written);
+    QCOMPARE(heldAt(history.series(Temp), T0 + 3), QStringLiteral("22.7"));
+    history.setSink(nullptr);
 }
 
 // The reading log and the export of the store written from the same

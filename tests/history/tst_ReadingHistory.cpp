@@ -180,7 +180,8 @@ void tst_ReadingHistory::shouldStoreOnlyChanges()
         {3000, 23.6, true, "b"},
         {1500, 23.5, false, longText},
         {5000, 23.5, false, longText},
-        {6000, 23.5, false, longText + "y"}, {7000, 23.5, false, ""},
+        {6000, 23.5, false, longText + "y"},
+        {7000, 23.5, false, ""},
         {8000, 23.5, false, ""},
     };
     for (const Write &w : writes) {
