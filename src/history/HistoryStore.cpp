@@ -73,11 +73,16 @@ bool insertPart(sqlite3 *db, qint64 fieldId, boardfields::FieldId field, const S
     return insert && insert.step() == SQLITE_DONE;
 }
 
-QString openMessage(const QString &path, const QString &reason)
+// What a command (export, import) says: it has no history in memory.
+QString openFailure(const QString &path, const QString &reason)
 {
-    return QStringLiteral("The history store %1 cannot be opened: %2.\n"
-                          "The history is kept in memory only.")
-        .arg(path, reason);
+    return QStringLiteral("The history store %1 cannot be opened: %2.").arg(path, reason);
+}
+
+// What the monitor says: it goes on with the history in memory.
+QString inMemoryOnly(const QString &failure)
+{
+    return failure + QStringLiteral("\nThe history is kept in memory only.");
 }
 } // namespace
 
@@ -111,12 +116,16 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
       m_options(std::move(options)), m_parts(path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    lock();
+    try {
+        lock();
+    } catch (const Exception &error) {
+        throw Exception(inMemoryOnly(error.message()));
+    }
     try {
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK)
-            throw Exception(openMessage(path, errorOf(m_db)));
+            throw Exception(openFailure(path, errorOf(m_db)));
         sqlite3_busy_timeout(m_db, 2000);
         createSchema();
         Statement raw(m_db,
@@ -131,6 +140,10 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
             m_local[id].clear(0);
         if (m_options.restore)
             restore(history, m_db);
+    } catch (const Exception &error) {
+        sqlite3_close(m_db);
+        ::close(m_lockFd);
+        throw Exception(inMemoryOnly(error.message()));
     } catch (...) {
         sqlite3_close(m_db);
         ::close(m_lockFd);
@@ -167,12 +180,12 @@ int HistoryStore::lockStore(const QString &path)
     const int fd =
         ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw Exception(openMessage(path, systemErrorText(errno)));
+        throw Exception(openFailure(path, systemErrorText(errno)));
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char pid[32] = {};
         [[maybe_unused]] const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
         ::close(fd);
-        throw Exception(openMessage(path, QStringLiteral("another monitor (process %1) keeps it")
+        throw Exception(openFailure(path, QStringLiteral("another monitor (process %1) keeps it")
                                               .arg(QString::fromLatin1(pid).trimmed())));
     }
     const QByteArray me = QByteArray::number(::getpid()) + '\n';
@@ -211,7 +224,7 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
                     "CREATE TABLE IF NOT EXISTS confirmed(field INTEGER PRIMARY KEY, time INTEGER "
                     "NOT NULL);"
                     "INSERT OR IGNORE INTO meta VALUES('schema', '2');"))
-        throw Exception(openMessage(m_path, errorOf(m_db)));
+        throw Exception(openFailure(m_path, errorOf(m_db)));
     // A store of the first version: its parts have no summaries and are read
     // back whole, as before.
     bool summarized = false;
@@ -227,9 +240,9 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
                                    "ALTER TABLE samples ADD COLUMN held_ms INTEGER;"
                                    "ALTER TABLE samples ADD COLUMN in_band_ms INTEGER;"
                                    "UPDATE meta SET value = '2' WHERE key = 'schema';"))
-        throw Exception(openMessage(m_path, errorOf(m_db)));
+        throw Exception(openFailure(m_path, errorOf(m_db)));
     if (!exec(m_db, "CREATE INDEX IF NOT EXISTS samples_by_field ON samples(field, first_time);"))
-        throw Exception(openMessage(m_path, errorOf(m_db)));
+        throw Exception(openFailure(m_path, errorOf(m_db)));
     Statement add(m_db, "INSERT OR IGNORE INTO fields(name) VALUES(?)");
     Statement find(m_db, "SELECT id FROM fields WHERE name = ?");
     for (int id = 0; id < boardfields::Count; ++id) {
@@ -240,7 +253,7 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
                               SQLITE_TRANSIENT);
         }
         if (!add || !find || add.step() != SQLITE_DONE || find.step() != SQLITE_ROW)
-            throw Exception(openMessage(m_path, errorOf(m_db)));
+            throw Exception(openFailure(m_path, errorOf(m_db)));
         ids[std::size_t(id)] = find.integer(0);
         add.reset();
         find.reset();
@@ -410,7 +423,7 @@ void HistoryStore::restoreInto(ReadingHistory &history)
         sqlite3_busy_timeout(db, 2000);
         restore(history, db);
     } else {
-        tell(openMessage(m_path, errorOf(db)));
+        tell(inMemoryOnly(openFailure(m_path, errorOf(db))));
     }
     sqlite3_close(db);
 }
@@ -638,14 +651,14 @@ void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
                                                     SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         const QString reason = db ? errorOf(db) : systemErrorText(ENOENT);
         sqlite3_close(db);
-        throw Exception(openMessage(path, reason));
+        throw Exception(openFailure(path, reason));
     }
     {
         Statement times(db, "SELECT min(first_time), max(last_time), count(*) FROM samples");
         if (!times || times.step() != SQLITE_ROW) {
             const QString reason = errorOf(db);
             sqlite3_close(db);
-            throw Exception(openMessage(path, reason));
+            throw Exception(openFailure(path, reason));
         }
         if (times.integer(2) > 0) {
             first = times.integer(0);
@@ -683,13 +696,13 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
                            const std::function<void(const StoredSample &)> &take, int *damagedPacks)
 {
     if (!QFileInfo::exists(path))
-        throw Exception(openMessage(path, systemErrorText(ENOENT)));
+        throw Exception(openFailure(path, systemErrorText(ENOENT)));
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
         const QString reason = errorOf(db);
         sqlite3_close(db);
-        throw Exception(openMessage(path, reason));
+        throw Exception(openFailure(path, reason));
     }
     sqlite3_busy_timeout(db, 2000);
     int damaged = 0;
@@ -700,7 +713,7 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
         if (!packs) {
             const QString reason = errorOf(db);
             sqlite3_close(db);
-            throw Exception(openMessage(path, reason));
+            throw Exception(openFailure(path, reason));
         }
         packs.bind(1, from).bind(2, to);
         while (packs.step() == SQLITE_ROW) {
@@ -724,12 +737,100 @@ void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
         *damagedPacks = damaged;
 }
 
+namespace
+{
+// One field's rows of a log, oldest first, merged into what the store holds
+// over their time: a row already there (or twice in the log) is not added
+// again. Throws Exception.
+void mergeRows(sqlite3 *db, const QString &storePath, qint64 fieldId, boardfields::FieldId field,
+               std::vector<SamplePack::Entry> &rows, HistoryStore::ImportResult &result)
+{
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto &a, const auto &b) { return a.time < b.time; });
+    Statement overlapping(db, "SELECT rowid, first_time, count, packing, data, last_time FROM "
+                              "samples WHERE field = ? AND last_time >= ? AND first_time <= ? "
+                              "ORDER BY first_time, rowid");
+    overlapping.bind(1, fieldId).bind(2, rows.front().time).bind(3, rows.back().time);
+    std::vector<SamplePack::Entry> merged;
+    std::vector<qint64> replaced;
+    while (overlapping.step() == SQLITE_ROW) {
+        // A damaged part is left where it is, not merged.
+        if (SamplePack::readStored(
+                int(overlapping.integer(3)), overlapping.integer(1), overlapping.integer(5),
+                overlapping.integer(2), overlapping.blob(4),
+                [&](const SamplePack::Entry &entry) { merged.push_back(entry); }))
+            replaced.push_back(overlapping.integer(0));
+    }
+    const auto same = [](const SamplePack::Entry &a, const SamplePack::Entry &b) {
+        return a.time == b.time && a.kind == b.kind && a.text == b.text &&
+               (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
+    };
+    const std::size_t stored = merged.size();
+    for (SamplePack::Entry &row : rows) {
+        const auto from = std::lower_bound(
+            merged.begin(), merged.begin() + qsizetype(stored), row.time,
+            [](const SamplePack::Entry &entry, qint64 time) { return entry.time < time; });
+        bool known = false;
+        for (auto at = from; at != merged.begin() + qsizetype(stored) && at->time == row.time; ++at)
+            known = known || same(*at, row);
+        // Rows added just before, at the same time: the log holds the row twice.
+        for (auto at = merged.rbegin();
+             !known && at != merged.rend() - qsizetype(stored) && at->time == row.time; ++at)
+            known = same(*at, row);
+        if (known) {
+            ++result.alreadyStored;
+            continue;
+        }
+        merged.push_back(std::move(row));
+        ++result.added;
+    }
+    if (merged.size() == stored)
+        return;
+    std::stable_sort(merged.begin(), merged.end(),
+                     [](const auto &a, const auto &b) { return a.time < b.time; });
+    Statement remove(db, "DELETE FROM samples WHERE rowid = ?");
+    for (qint64 row : replaced) {
+        remove.bind(1, row);
+        remove.step();
+        remove.reset();
+    }
+    for (std::size_t start = 0; start < merged.size(); start += EntriesPerPack) {
+        SamplePack pack;
+        for (std::size_t i = start; i < std::min(merged.size(), start + EntriesPerPack); ++i)
+            pack.add(merged[i]);
+        if (!insertPart(db, fieldId, field, pack))
+            throw Exception(openFailure(storePath, errorOf(db)));
+    }
+}
+} // namespace
+
 HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, const QString &csvPath)
 {
-    // Read first: a log that cannot be read leaves the store alone.
+    QFile csv(csvPath);
+    if (!csv.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
+    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    const int lockFd = lockStore(storePath);
+    sqlite3 *db = nullptr;
+    ImportResult result;
+    // The log is merged a piece at a time, all in one transaction: memory
+    // stays bounded however long the log, and a log that cannot be read
+    // leaves the store as it was.
+    constexpr std::size_t RowsPerPiece = 256 * 1024;
     std::array<std::vector<SamplePack::Entry>, boardfields::Count> imported;
+    std::size_t pending = 0;
     const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600'000;
     qint64 fromTheFuture = 0;
+    std::array<qint64, boardfields::Count> ids{};
+    const auto mergePending = [&] {
+        for (std::size_t id = 0; id < imported.size(); ++id) {
+            if (!imported[id].empty())
+                mergeRows(db, storePath, ids[id], boardfields::FieldId(id), imported[id], result);
+            imported[id].clear();
+        }
+        pending = 0;
+    };
     ReadingCsvReader reader([&](const ReadingCsvReader::Row &row) {
         if (row.msecsSinceEpoch > future) { // would pull every later reading forward
             ++fromTheFuture;
@@ -742,93 +843,20 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
         entry.value = row.value;
         entry.text = row.text.left(FieldSeries::TextKept);
         imported[row.field].push_back(std::move(entry));
+        if (++pending >= RowsPerPiece)
+            mergePending();
     });
-    QFile csv(csvPath);
-    if (!csv.open(QIODevice::ReadOnly))
-        throw Exception(
-            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
-    reader.read(csv);
-
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
-    const int lockFd = lockStore(storePath);
-    sqlite3 *db = nullptr;
-    ImportResult result;
-    result.skipped = reader.skippedSummary();
-    if (fromTheFuture)
-        result.skipped +=
-            (result.skipped.isEmpty() ? QString() : QStringLiteral("\n")) +
-            QStringLiteral("%1 rows dated in the future were skipped.").arg(fromTheFuture);
     try {
         if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-            throw Exception(openMessage(storePath, errorOf(db)));
-        const auto ids = createSchema(db, storePath);
+            throw Exception(openFailure(storePath, errorOf(db)));
+        ids = createSchema(db, storePath);
         if (!exec(db, "BEGIN"))
-            throw Exception(openMessage(storePath, errorOf(db)));
-        for (std::size_t id = 0; id < imported.size(); ++id) {
-            std::vector<SamplePack::Entry> &rows = imported[id];
-            if (rows.empty())
-                continue;
-            std::stable_sort(rows.begin(), rows.end(),
-                             [](const auto &a, const auto &b) { return a.time < b.time; });
-            // What is stored where the log's rows go, to merge them into.
-            Statement overlapping(
-                db, "SELECT rowid, first_time, count, packing, data, last_time FROM samples "
-                    "WHERE field = ? AND last_time >= ? AND first_time <= ? "
-                    "ORDER BY first_time, rowid");
-            overlapping.bind(1, ids[id]).bind(2, rows.front().time).bind(3, rows.back().time);
-            std::vector<SamplePack::Entry> merged;
-            std::vector<qint64> replaced;
-            while (overlapping.step() == SQLITE_ROW) {
-                // A damaged part is left where it is, not merged.
-                if (SamplePack::readStored(
-                        int(overlapping.integer(3)), overlapping.integer(1), overlapping.integer(5),
-                        overlapping.integer(2), overlapping.blob(4),
-                        [&](const SamplePack::Entry &entry) { merged.push_back(entry); }))
-                    replaced.push_back(overlapping.integer(0));
-            }
-            const auto same = [](const SamplePack::Entry &a, const SamplePack::Entry &b) {
-                return a.time == b.time && a.kind == b.kind && a.text == b.text &&
-                       (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
-            };
-            const std::size_t stored = merged.size();
-            for (SamplePack::Entry &row : rows) {
-                const auto from = std::lower_bound(
-                    merged.begin(), merged.begin() + qsizetype(stored), row.time,
-                    [](const SamplePack::Entry &entry, qint64 time) { return entry.time < time; });
-                bool known = false;
-                for (auto at = from;
-                     at != merged.begin() + qsizetype(stored) && at->time == row.time; ++at)
-                    known = known || same(*at, row);
-                if (known) {
-                    ++result.alreadyStored;
-                    continue;
-                }
-                merged.push_back(std::move(row));
-                ++result.added;
-            }
-            if (merged.size() == stored)
-                continue;
-            std::stable_sort(merged.begin(), merged.end(),
-                             [](const auto &a, const auto &b) { return a.time < b.time; });
-            Statement remove(db, "DELETE FROM samples WHERE rowid = ?");
-            for (qint64 row : replaced) {
-                remove.bind(1, row);
-                remove.step();
-                remove.reset();
-            }
-            for (std::size_t start = 0; start < merged.size(); start += EntriesPerPack) {
-                SamplePack pack;
-                for (std::size_t i = start; i < std::min(merged.size(), start + EntriesPerPack);
-                     ++i) {
-                    pack.add(merged[i]);
-                }
-                if (!insertPart(db, ids[id], boardfields::FieldId(id), pack))
-                    throw Exception(openMessage(storePath, errorOf(db)));
-            }
-        }
+            throw Exception(openFailure(storePath, errorOf(db)));
+        reader.read(csv);
+        mergePending();
         if (!exec(db, "COMMIT"))
-            throw Exception(openMessage(storePath, errorOf(db)));
+            throw Exception(openFailure(storePath, errorOf(db)));
     } catch (...) {
         exec(db, "ROLLBACK");
         sqlite3_close(db);
@@ -837,5 +865,10 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     }
     sqlite3_close(db);
     ::close(lockFd);
+    result.skipped = reader.skippedSummary();
+    if (fromTheFuture)
+        result.skipped +=
+            (result.skipped.isEmpty() ? QString() : QStringLiteral("\n")) +
+            QStringLiteral("%1 rows dated in the future were skipped.").arg(fromTheFuture);
     return result;
 }

@@ -104,6 +104,10 @@ int exportHistory(const Options &options)
     const qint64 to = options.parser.isSet(options.until)
                           ? timeOption(QStringLiteral("until"), options.parser.value(options.until))
                           : std::numeric_limits<qint64>::max();
+    if (from > to)
+        throw Exception(
+            QStringLiteral("--since %1 is after --until %2: nothing lies between.")
+                .arg(options.parser.value(options.since), options.parser.value(options.until)));
     const QString store =
         storeexport::storeFor(options.storeFolder(), options.parser.value(options.port));
     QSaveFile file(target);

@@ -129,6 +129,7 @@ private slots:
     void shouldLetMemoryGoOfWhatTheStoreKeeps();
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
+    void shouldImportALongLogInPieces();
     void shouldNameTheStoreOfAPort_data();
     void shouldNameTheStoreOfAPort();
 };
@@ -539,6 +540,18 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     QCOMPARE(result.alreadyStored, qint64(logged.count('\n') - 1));
     QCOMPARE(exportOf(empty), logged);
 
+    // Two logs put together: the rows of the second are the first's again.
+    const QString doubledPath = dir.filePath("doubled.csv");
+    QFile doubled(doubledPath);
+    QVERIFY(doubled.open(QIODevice::WriteOnly));
+    doubled.write(logged + logged.mid(logged.indexOf('\n') + 1));
+    doubled.close();
+    const QString fresh = dir.filePath("fresh.sqlite");
+    result = HistoryStore::importLog(fresh, doubledPath);
+    QCOMPARE(result.added, qint64(logged.count('\n') - 1));
+    QCOMPARE(result.alreadyStored, result.added);
+    QCOMPARE(exportOf(fresh), logged);
+
     // A store with readings between the log's: each field merged in time order.
     const QString other = dir.filePath("other.sqlite");
     {
@@ -566,7 +579,39 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
         QFAIL("imported into a store in use");
     } catch (const Exception &error) {
         QVERIFY(error.message().contains("another monitor"));
+        QVERIFY2(!error.message().contains("memory"), qPrintable(error.message())); // no monitor
     }
+}
+
+// A log longer than what is merged at a time: every row once, in order,
+// and nothing added the second time.
+void tst_HistoryStore::shouldImportALongLogInPieces()
+{
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("readings.csv");
+    constexpr int Rows = 600'000;
+    {
+        ReadingHistory history;
+        ReadingLog log(logPath, {});
+        history.setChangeListener(&log);
+        for (int i = 0; i < Rows / 2; ++i)
+            deliver(history, {T0 + i * 1000LL, 20 + i % 50 / 10.0, i % 2});
+        history.setChangeListener(nullptr);
+    }
+    QFile logFile(logPath);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    QCOMPARE(logged.count('\n'), Rows + 1); // more rows than are merged at a time
+    const QString store = dir.filePath("device.sqlite");
+    HistoryStore::ImportResult result = HistoryStore::importLog(store, logPath);
+    QCOMPARE(result.added, qint64(logged.count('\n') - 1));
+    result = HistoryStore::importLog(store, logPath);
+    QCOMPARE(result.added, qint64(0));
+    QByteArray exported;
+    storeexport::write(store, std::numeric_limits<qint64>::min(),
+                       std::numeric_limits<qint64>::max(),
+                       [&](const QByteArray &piece) { exported += piece; });
+    QVERIFY(exported == logged);
 }
 
 void tst_HistoryStore::shouldNameTheStoreOfAPort_data()

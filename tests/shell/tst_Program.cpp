@@ -2,8 +2,8 @@
 // port it remembers between runs, and the signals that end it (as closing
 // its window does: both logs complete, port and lock file released). Real
 // processes of the built program on real pseudo-terminals.
-#include "LinuxPortAccess.h"
 #include "LineLog.h"
+#include "LinuxPortAccess.h"
 #include "PtyDevice.h"
 
 #include <QDateTime>
@@ -91,18 +91,24 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("help") << QStringList{"--help"} << "--port <NAME>";
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("help") << QStringList{"--help"} << "--port <NAME>" << 0;
     QTest::newRow("version") << QStringList{"--version"}
-                             << QStringLiteral("Brenmark VESK monitor " VESK_VERSION);
+                             << QStringLiteral("Brenmark VESK monitor " VESK_VERSION) << 0;
     // Qt's own options are the GUI's to take, not an error before it starts.
-    QTest::newRow("versionAfterQtOption") << QStringList{"-platform", "offscreen", "--version"}
-                                          << QStringLiteral("Brenmark VESK monitor " VESK_VERSION);
+    QTest::newRow("versionAfterQtOption")
+        << QStringList{"-platform", "offscreen", "--version"}
+        << QStringLiteral("Brenmark VESK monitor " VESK_VERSION) << 0;
+    QTest::newRow("exportOfAReversedRange")
+        << QStringList{"--export-history", "-", "--since", "2026-12-02", "--until", "2026-12-01"}
+        << "--since 2026-12-02 is after --until 2026-12-01: nothing lies between." << 1;
 }
 
 void tst_Program::shouldAnswerWithoutADisplay()
 {
     QFETCH(QStringList, options);
     QFETCH(QString, expected);
+    QFETCH(int, exitCode);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -111,8 +117,9 @@ void tst_Program::shouldAnswerWithoutADisplay()
     program.start(VESK_MONITOR, options);
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.exitCode(), 0);
-    QVERIFY2(program.readAllStandardOutput().contains(expected.toUtf8()), qPrintable(expected));
+    QCOMPARE(program.exitCode(), exitCode);
+    const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
+    QVERIFY2(said.contains(expected.toUtf8()), said.constData());
 }
 
 void tst_Program::shouldEndOnASignalAsOnClose_data()
@@ -232,8 +239,8 @@ void tst_Program::shouldKeepEveryReadingButTheLastSecondThroughAKill()
     running.start();
     for (int i = 0; running.elapsed() < 3000; ++i) {
         QVERIFY(device.write("LEVEL1: temp:" + QByteArray::number(200 + i % 100) +
-                             " humi: 600 Fan on\r\nGet_Main_NTC_temp:" +
-                             QByteArray::number(i) + "\r\n"));
+                             " humi: 600 Fan on\r\nGet_Main_NTC_temp:" + QByteArray::number(i) +
+                             "\r\n"));
         QTest::qWait(20);
     }
     const QDateTime killedAt = QDateTime::currentDateTime();
