@@ -128,8 +128,8 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
             throw Exception(openFailure(path, errorOf(m_db)));
         sqlite3_busy_timeout(m_db, 2000);
         createSchema();
-        Statement raw(m_db,
-                      "SELECT field, sum(count) FROM samples WHERE packing = 0 GROUP BY field");
+        Statement raw(m_db, "SELECT field, sum(count) FROM samples WHERE held_ms IS NULL AND "
+                            "packing = 0 GROUP BY field");
         while (raw && raw.step() == SQLITE_ROW) {
             for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
                 if (m_fieldIds[id] == raw.integer(0))
@@ -241,7 +241,14 @@ std::array<qint64, boardfields::Count> HistoryStore::createSchema(sqlite3 *m_db,
                                    "ALTER TABLE samples ADD COLUMN in_band_ms INTEGER;"
                                    "UPDATE meta SET value = '2' WHERE key = 'schema';"))
         throw Exception(openFailure(m_path, errorOf(m_db)));
-    if (!exec(m_db, "CREATE INDEX IF NOT EXISTS samples_by_field ON samples(field, first_time);"))
+    // Opening reads summaries and the few parts without one from indexes of
+    // their own: a year's samples are never read to start.
+    if (!exec(m_db, "CREATE INDEX IF NOT EXISTS samples_by_field ON samples(field, first_time);"
+                    "CREATE INDEX IF NOT EXISTS samples_unsummed ON samples(field, first_time, "
+                    "last_time, packing) WHERE held_ms IS NULL;"
+                    "CREATE INDEX IF NOT EXISTS samples_summaries ON samples(last_time, field, "
+                    "first_time, count, low, high, last_number, last_is_end, held_ms, "
+                    "in_band_ms) WHERE held_ms IS NOT NULL;"))
         throw Exception(openFailure(m_path, errorOf(m_db)));
     Statement add(m_db, "INSERT OR IGNORE INTO fields(name) VALUES(?)");
     Statement find(m_db, "SELECT id FROM fields WHERE name = ?");
@@ -323,7 +330,8 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
     {
         // Packed parts take about a tenth of what they take in memory.
         Statement whole(m_db, "SELECT field, rowid, first_time, last_time, count, packing, data "
-                              "FROM samples WHERE held_ms IS NULL AND last_time >= ? "
+                              "FROM samples INDEXED BY samples_unsummed WHERE held_ms IS NULL "
+                              "AND last_time >= ? "
                               "ORDER BY last_time DESC");
         whole.bind(1, cutoff);
         std::size_t bytes = 0;
@@ -483,10 +491,16 @@ void HistoryStore::writerMain()
     auto lastPrune = std::chrono::steady_clock::time_point();
     std::vector<Batch> batches;
     std::array<qint64, boardfields::Count> held{};
+    // Twice a second, on a schedule of its own: a sample waits at most half a
+    // second to be taken and then as long as a commit takes, so a kill loses
+    // no more than the last second even while a flood makes commits long.
+    constexpr auto Every = std::chrono::milliseconds(500);
+    auto due = std::chrono::steady_clock::now() + Every;
     std::unique_lock guard(m_mutex);
     for (;;) {
-        m_wake.wait_for(guard, std::chrono::seconds(1),
-                        [this] { return m_stop || m_done < m_flushes; });
+        m_wake.wait_until(guard, due, [this] { return m_stop || m_done < m_flushes; });
+        if (const auto now = std::chrono::steady_clock::now(); now >= due)
+            due = std::max(due + Every, now); // a flush in between keeps the schedule
         const quint64 flushes = m_flushes;
         batches.swap(m_pending);
         m_pendingBytes = 0;
@@ -582,7 +596,9 @@ void HistoryStore::commit(std::vector<Batch> &batches,
 void HistoryStore::compact(boardfields::FieldId field)
 {
     Statement raw(m_db, "SELECT rowid, first_time, count, data, last_time FROM samples "
-                        "WHERE field = ? AND packing = 0 ORDER BY first_time, rowid");
+                        "INDEXED BY samples_unsummed WHERE field = ? AND held_ms IS NULL "
+                        "AND packing = 0 "
+                        "ORDER BY first_time, rowid");
     raw.bind(1, m_fieldIds[field]);
     // Parts of a block's size at most: one is what a chart loads at a time.
     std::vector<SamplePack> packs;
