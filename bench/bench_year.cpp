@@ -12,7 +12,11 @@
 // changes a few times a day. Each value is a function of the field and the
 // second, so what the store gives back can be checked anywhere in the year.
 // With --keep DIR the store stays as DIR/bench.sqlite (for bench_startup
-// --store DIR).
+// --store DIR). Prints the writing cost (wall, CPU per report), the file's
+// size, the time to open the store and read it back with the memory it
+// takes, the first paint of All (and with the opening), the repaints'
+// median, p99 and worst; fails with WRONG: when what is read back or drawn
+// differs from what was written.
 #include "BenchSupport.h"
 #include "HistoryStore.h"
 #include "ReadingHistory.h"
@@ -43,6 +47,7 @@ using boardfields::FieldId;
 using boardfields::LevelQuantity;
 
 constexpr qint64 Day = 24 * 3600;
+constexpr qint64 LastHalfDay = Day / 2;
 
 quint64 mix(quint64 x)
 {
@@ -364,10 +369,12 @@ int main(int argc, char **argv)
         clock.start();
         for (qint64 s = 0; s < reports; ++s) {
             writer.write(start, s);
-            // The device's writer commits every second, a handful of samples
-            // per field; every ten minutes here keeps its parts as small
-            // while the store is not waited for at each report.
-            if (s % 600 == 599)
+            // The device's writer commits every second; every ten minutes
+            // here keeps the compacted parts as large while the store is not
+            // waited for at each report. The last half day is committed every
+            // second, so the uncompacted parts the store opens with are as
+            // many as the device leaves.
+            if (s % 600 == 599 || s >= reports - LastHalfDay)
                 store.flush();
             if (s % (30 * Day) == 30 * Day - 1) {
                 std::printf("  %lld days written, %.0f s\n", static_cast<long long>(s / Day + 1),
@@ -384,6 +391,10 @@ int main(int argc, char **argv)
         for (int id = 0; id < boardfields::Count; ++id)
             writtenSamples += history.series(FieldId(id)).sampleCount();
         history.setSink(nullptr);
+        if (history.firstTime() != start)
+            wrong(QStringLiteral("the writer's history dropped samples within its budget: it "
+                                 "starts at %1")
+                      .arg(dayOf(history.firstTime())));
         std::printf("writing: %.1f s wall (%.2f us a report), CPU %.2f us a report (both "
                     "threads), %lld samples stored; writer's history %.1f MiB\n",
                     seconds, seconds * 1e6 / double(reports), cpu * 1e6 / double(reports),
