@@ -391,6 +391,7 @@ void FieldSeries::unload(std::size_t blockIndex) const
     m_finishedBytes -= footprint<Block, Group>(block);
     block.data = QByteArray();
     block.groups = {all};
+    block.groups.shrink_to_fit(); // assigning keeps the room of every group
     block.away = true;
     block.loaded = false;
     block.compressed = false;

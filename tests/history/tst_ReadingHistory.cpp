@@ -76,6 +76,7 @@ private slots:
     void shouldNotRecordReplayedLines();
     void shouldEndValuesWhenInterrupted();
     void shouldStayWithinBudget();
+    void shouldKeepAStoredYearWithinBudget();
 };
 
 void tst_ReadingHistory::shouldRecordEveryFieldKind_data()
@@ -282,6 +283,31 @@ void tst_ReadingHistory::shouldStayWithinBudget()
     // What is kept still reads right.
     QCOMPARE(history.series(temp).valueAt(t - 10)->value, 39'999 % 1000);
     QCOMPARE(history.series(text).valueAt(t - 10)->text, noise.left(FieldSeries::TextKept));
+}
+
+// Blocks the store can give back are held as their summaries: a history far
+// larger than the budget keeps every sample, none dropped. The store stands
+// in as a source that is never asked (nothing is drawn here).
+void tst_ReadingHistory::shouldKeepAStoredYearWithinBudget()
+{
+    struct Unasked : PartSource {
+        QByteArray load(const Request &) override { return {}; }
+    } store;
+    const std::size_t budget = 1u << 20;
+    ReadingHistory history(budget);
+    history.setPartSource(&store);
+    const auto temp = fieldNamed("LblTemp3");
+    // Some 1000 blocks, each held in full would take several times the budget.
+    const int writes = 1000 * FieldSeries::EntriesPerBlock;
+    qint64 t = T0;
+    for (int i = 0; i < writes; ++i, t += 1000) {
+        history.beginWrites(t);
+        history.readingWritten(temp, i % 2 ? 20.5 : 20.6);
+        history.endWrites();
+    }
+    QVERIFY2(history.bytes() < budget, qPrintable(QString::number(history.bytes())));
+    QCOMPARE(history.firstTime(), T0);
+    QCOMPARE(history.series(temp).sampleCount(), qint64(writes));
 }
 
 QTEST_GUILESS_MAIN(tst_ReadingHistory)
