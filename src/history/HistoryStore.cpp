@@ -28,6 +28,7 @@ namespace
 constexpr int EntriesPerPack = 4096; // a compacted pack, as a block in memory
 constexpr qint64 DayMs = 24 * 3600 * 1000LL;
 constexpr qsizetype PendingLimit = 32 << 20;
+constexpr int RawPartsKept = 64; // per field, before they are merged
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -74,6 +75,19 @@ bool insertPart(sqlite3 *db, qint64 fieldId, boardfields::FieldId field, const S
 }
 
 // What a command (export, import) says: it has no history in memory.
+// A part as it came, not yet a block's worth: read back whole at opening.
+bool insertRaw(sqlite3 *db, qint64 fieldId, const SamplePack &pack)
+{
+    Statement insert(db, "INSERT INTO samples(field, first_time, last_time, count, packing, "
+                         "data) VALUES(?, ?, ?, ?, 0, ?)");
+    insert.bind(1, fieldId)
+        .bind(2, pack.firstTime())
+        .bind(3, pack.lastTime())
+        .bind(4, pack.count())
+        .bind(5, pack.bytes());
+    return insert && insert.step() == SQLITE_DONE;
+}
+
 QString openFailure(const QString &path, const QString &reason)
 {
     return QStringLiteral("The history store %1 cannot be opened: %2.").arg(path, reason);
@@ -128,12 +142,13 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
             throw Exception(openFailure(path, errorOf(m_db)));
         sqlite3_busy_timeout(m_db, 2000);
         createSchema();
-        Statement raw(m_db, "SELECT field, sum(count) FROM samples WHERE held_ms IS NULL AND "
-                            "packing = 0 GROUP BY field");
+        Statement raw(m_db, "SELECT field, sum(count), count(*) FROM samples WHERE held_ms IS "
+                            "NULL AND packing = 0 GROUP BY field");
         while (raw && raw.step() == SQLITE_ROW) {
             for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
                 if (m_fieldIds[id] == raw.integer(0))
                     m_rawCounts[id] = raw.integer(1);
+                m_rawParts[id] = raw.integer(2);
             }
         }
         for (std::size_t id = 0; id < m_local.size(); ++id)
@@ -572,6 +587,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         }
         insert.reset();
         m_rawCounts[id] += part.count();
+        ++m_rawParts[id];
     }
     for (std::size_t id = 0; id < held.size(); ++id) {
         if (!held[id])
@@ -586,13 +602,16 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         return fail(reason);
     }
     for (std::size_t id = 0; id < m_rawCounts.size(); ++id) {
-        if (m_rawCounts[id] >= EntriesPerPack)
+        if (m_rawCounts[id] >= EntriesPerPack || m_rawParts[id] >= RawPartsKept)
             compact(boardfields::FieldId(id));
     }
 }
 
-// A field's small packs of a second each become one compressed pack of a
-// block's size: a year takes a fraction of the room, and reads in few steps.
+// A field's small parts of a commit each become compressed parts of a
+// block's size with their summaries: a year takes a fraction of the room,
+// and opens from summaries. Until a block's worth has come, they are merged
+// into one raw part now and then: a field that rarely changes would leave
+// thousands of them to read at every opening.
 void HistoryStore::compact(boardfields::FieldId field)
 {
     Statement raw(m_db, "SELECT rowid, first_time, count, data, last_time FROM samples "
@@ -616,13 +635,22 @@ void HistoryStore::compact(boardfields::FieldId field)
             rows.push_back(raw.integer(0));
     }
     m_rawCounts[field] = 0;
+    m_rawParts[field] = 0;
     if (packs.empty())
         return;
     if (!exec(m_db, "BEGIN"))
         return;
     bool done = true;
-    for (const SamplePack &pack : packs)
-        done = done && insertPart(m_db, m_fieldIds[field], field, pack);
+    for (const SamplePack &pack : packs) {
+        if (pack.count() >= EntriesPerPack) {
+            done = done && insertPart(m_db, m_fieldIds[field], field, pack);
+            continue;
+        }
+        // Less than a block: one raw part that the next ones join.
+        done = done && insertRaw(m_db, m_fieldIds[field], pack);
+        m_rawCounts[field] = pack.count();
+        m_rawParts[field] = 1;
+    }
     Statement remove(m_db, "DELETE FROM samples WHERE rowid = ?");
     for (qint64 row : rows) {
         remove.bind(1, row);

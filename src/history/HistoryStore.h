@@ -132,6 +132,7 @@ private:
     int m_dbFd = -1; // for the free-space check
     std::array<qint64, boardfields::Count> m_fieldIds{};
     std::array<qint64, boardfields::Count> m_rawCounts{}; // uncompacted entries, per field
+    std::array<qint64, boardfields::Count> m_rawParts{};  // and the parts they are in
 
     // On the receiving thread.
     std::array<SamplePack, boardfields::Count> m_local;

@@ -126,6 +126,7 @@ private slots:
     void shouldTellAFailureToWriteOnce();
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked();
+    void shouldMergeTheSmallPartsOfAFieldThatRarelyChanges();
     void shouldLetMemoryGoOfWhatTheStoreKeeps();
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
@@ -344,8 +345,9 @@ void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()
         stored = samplesOf(history.series(Temp));
         history.setSink(nullptr);
     }
-    // 5,001 samples: packed as a block of 4,096 and the rest
-    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 2);
+    // 5,001 samples: a block of 4,096 packed, the rest raw until a block's worth comes
+    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 1"), 1);
+    QCOMPARE(rowsIn(path, "SELECT count(*) FROM samples WHERE packing = 0"), 1);
     {
         // The packed part comes back as its summary, its samples read when asked for.
         ReadingHistory all;
@@ -397,7 +399,7 @@ void tst_HistoryStore::shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked()
         written.setSink(&store);
         double temp = 22;
         for (int run = 0; run < 2; ++run) {
-            for (int i = 0; i < 15'000; ++i, time += 1000) {
+            for (int i = 0; i < 40'000; ++i, time += 1000) {
                 temp = std::clamp(temp + 0.1 * (next(3) - 1), 15.0, 35.0);
                 deliver(written, {time, temp, next(60) == 0 ? next(2) : -1, {}});
             }
@@ -442,6 +444,31 @@ void tst_HistoryStore::shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked()
             }
         }
     }
+}
+
+// One change a commit for hours: the field's parts are merged as they come,
+// so opening reads a few parts, not one per change.
+void tst_HistoryStore::shouldMergeTheSmallPartsOfAFieldThatRarelyChanges()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    QStringList written;
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        for (int i = 0; i < 1000; ++i) {
+            deliver(history, {T0 + i * 60'000LL, -1, i % 2});
+            store.flush();
+        }
+        written = samplesOf(history.series(Fan));
+        history.setSink(nullptr);
+    }
+    QCOMPARE(written.size(), 1000);
+    QVERIFY(rowsIn(path, "SELECT count(*) FROM samples") <= 64);
+    ReadingHistory again;
+    HistoryStore store(path, again, {});
+    QCOMPARE(samplesOf(again.series(Fan)), written);
 }
 
 // A store lets the history keep its memory budget without forgetting: old
