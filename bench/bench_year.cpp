@@ -3,7 +3,7 @@
 // trends window's first paint of All over that year, and its repaints for
 // any stretch of it (hour to all, anywhere in the year), offscreen.
 //
-//   bench_year [DAYS] [--keep DIR]
+//   bench_year [DAYS] [--keep DIR | --reuse DIR]
 //
 // Feeding the parser 31.5 million reports would take most of the time, so
 // the history is written to directly with values that move as the device's
@@ -12,11 +12,12 @@
 // changes a few times a day. Each value is a function of the field and the
 // second, so what the store gives back can be checked anywhere in the year.
 // With --keep DIR the store stays as DIR/bench.sqlite (for bench_startup
-// --store DIR). Prints the writing cost (wall, CPU per report), the file's
-// size, the time to open the store and read it back with the memory it
+// --store DIR, or --reuse DIR to measure it again without writing). Prints the writing cost (wall,
+// CPU per report), the file's size, the time to open the store and read it back with the memory it
 // takes, the first paint of All (and with the opening), the repaints'
-// median, p99 and worst; fails with WRONG: when what is read back or drawn
-// differs from what was written.
+// median, p99 and worst per frame, and how long until a range is whole
+// (blocks are read back from the store a few a frame); fails with WRONG: when what is read back or
+// drawn differs from what was written.
 #include "BenchSupport.h"
 #include "HistoryStore.h"
 #include "ReadingHistory.h"
@@ -330,20 +331,29 @@ int main(int argc, char **argv)
 {
     BenchApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int days = args.size() > 1 && !args[1].startsWith("--") ? args[1].toInt() : 365;
+    int days = args.size() > 1 && !args[1].startsWith("--") ? args[1].toInt() : 365;
     const int keepAt = int(args.indexOf("--keep"));
+    const int reuseAt = int(args.indexOf("--reuse"));
     QTemporaryDir temporary;
-    const QString folder =
-        keepAt > 0 && keepAt + 1 < args.size() ? args[keepAt + 1] : temporary.path();
+    const QString folder = keepAt > 0 && keepAt + 1 < args.size()     ? args[keepAt + 1]
+                           : reuseAt > 0 && reuseAt + 1 < args.size() ? args[reuseAt + 1]
+                                                                      : temporary.path();
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath("bench.sqlite");
-    for (const char *suffix : {"", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
-
-    const qint64 reports = qint64(days) * Day;
+    // --reuse DIR: the store a --keep run left, read as it is (no writing).
+    const bool reuse = reuseAt > 0 && QFile::exists(path);
+    qint64 reports = qint64(days) * Day;
     // A year ago up to now: the store refuses parts from the future.
-    const qint64 start =
-        (QDateTime::currentMSecsSinceEpoch() - reports * 1000 - 60'000) / 1000 * 1000;
+    qint64 start = (QDateTime::currentMSecsSinceEpoch() - reports * 1000 - 60'000) / 1000 * 1000;
+    if (reuse) {
+        qint64 last = 0;
+        HistoryStore::readTimes(path, start, last);
+        reports = (last - start) / 1000 + 1;
+        days = int(reports / Day);
+    } else {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+    }
     const qint64 end = start + (reports - 1) * 1000;
     const YearValues values;
     const auto message = [](const QString &text) {
@@ -359,7 +369,9 @@ int main(int argc, char **argv)
                 static_cast<long long>(reports), qPrintable(dayOf(start)), qPrintable(dayOf(end)));
     qint64 writtenSamples = 0;
     std::array<double, boardfields::Count> lastWritten{};
-    {
+    for (FieldId field : checked)
+        lastWritten[field] = values.numberAt(field, reports - 1);
+    if (!reuse) {
         ReadingHistory history;
         HistoryStore store(path, history, message);
         history.setSink(&store);
@@ -403,9 +415,10 @@ int main(int argc, char **argv)
     const qint64 bytesOnDisk = fileBytes(path);
     const qint64 bytesInUse = usedBytes(path);
     std::printf("store file: %.1f MiB (%.1f MiB in use), %.2f bytes a report, %.2f bytes a "
-                "sample; a year at this rate: %.0f MiB\n",
+                "sample (0: not written here); a year at this rate: %.0f MiB\n",
                 double(bytesOnDisk) / 1048576.0, double(bytesInUse) / 1048576.0,
-                double(bytesOnDisk) / double(reports), double(bytesOnDisk) / double(writtenSamples),
+                double(bytesOnDisk) / double(reports),
+                writtenSamples ? double(bytesOnDisk) / double(writtenSamples) : 0.0,
                 double(bytesOnDisk) / double(days) * 365 / 1048576.0);
 
     // Opening, as the window does: the store at once, the runs read back
@@ -479,6 +492,13 @@ int main(int argc, char **argv)
         while (chart->lastFrame().to == 0 && clock.elapsed() < 10'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         const double paintMs = double(clock.nsecsElapsed()) / 1e6;
+        // Blocks read back a few a frame: the frames that follow complete it.
+        int frames = 1;
+        while (!chart->lastFrame().whole && clock.elapsed() < 10'000) {
+            chart->repaint();
+            ++frames;
+        }
+        const double wholeMs = double(clock.nsecsElapsed()) / 1e6;
         const TrendFrame &frame = chart->lastFrame();
         if (frame.from != start || frame.to != end)
             wrong(QStringLiteral("the first paint of %1 shows %2 to %3, not the whole history")
@@ -510,9 +530,9 @@ int main(int argc, char **argv)
             }
         }
         std::printf("first paint of All, %s, %dx%d chart: %.1f ms; with opening %.1f ms (target "
-                    "200)\n",
+                    "200); whole after %d frames, %.1f ms\n",
                     shown.what, chart->width(), chart->height(), paintMs,
-                    openMs + restoreMs + paintMs);
+                    openMs + restoreMs + paintMs, frames, wholeMs);
     }
 
     // Repaints of the level's window: hours, days, weeks, months, all, and
@@ -531,6 +551,8 @@ int main(int argc, char **argv)
     };
     const char *kinds[] = {"hour", "day", "week", "month", "all", "stretch", "zoom", "drag"};
     std::vector<double> paintMs;
+    std::vector<double> wholeMs; // from the first frame of a range to its last
+    std::vector<double> wholeFrames;
     std::array<std::vector<double>, 8> byKind;
     double worst = 0;
     QString worstWhat;
@@ -577,6 +599,19 @@ int main(int argc, char **argv)
             wrong(QStringLiteral("a repaint does not show the range asked for"));
         paintMs.push_back(ms);
         byKind[std::size_t(kind)].push_back(ms);
+        int frames = 1;
+        while (!chart->lastFrame().whole && frames < 10'000) {
+            QElapsedTimer next;
+            next.start();
+            chart->repaint();
+            const double nextMs = double(next.nsecsElapsed()) / 1e6;
+            paintMs.push_back(nextMs);
+            byKind[std::size_t(kind)].push_back(nextMs);
+            worst = std::max(worst, nextMs);
+            ++frames;
+        }
+        wholeMs.push_back(double(timer.nsecsElapsed()) / 1e6);
+        wholeFrames.push_back(frames);
         if (ms > worst) {
             worst = ms;
             worstWhat = QStringLiteral("%1: %2 h from %3")
@@ -585,10 +620,14 @@ int main(int argc, char **argv)
                             .arg(dayOf(shown.from));
         }
     }
-    std::printf("repaint (%dx%d chart, 200 of them): median %.2f ms, p99 %.2f ms (target 16), "
-                "worst %.2f ms (%s)\n",
-                chart->width(), chart->height(), percentile(paintMs, 0.5),
+    std::printf("repaint (%dx%d chart, 200 ranges, %zu frames): median %.2f ms, p99 %.2f ms "
+                "(target 16), worst %.2f ms (%s)\n",
+                chart->width(), chart->height(), paintMs.size(), percentile(paintMs, 0.5),
                 percentile(paintMs, 0.99), worst, qPrintable(worstWhat));
+    std::printf("  until a range is whole (every block it needs read back): median %.1f ms "
+                "(%.0f frames), p99 %.1f ms (%.0f frames), worst %.1f ms\n",
+                percentile(wholeMs, 0.5), percentile(wholeFrames, 0.5), percentile(wholeMs, 0.99),
+                percentile(wholeFrames, 0.99), *std::max_element(wholeMs.begin(), wholeMs.end()));
     std::printf("  by kind, median/worst ms:");
     for (std::size_t k = 0; k < byKind.size(); ++k)
         std::printf(" %s %.1f/%.1f", kinds[k], percentile(byKind[k], 0.5),
@@ -601,6 +640,8 @@ int main(int argc, char **argv)
     const qint64 hourTo = hourFrom + 3600'000;
     showRange(*chart, hourFrom, hourTo, start, end);
     chart->repaint();
+    for (int frames = 0; !chart->lastFrame().whole && frames < 10'000; ++frames)
+        chart->repaint();
     const TrendFrame &frame = chart->lastFrame();
     if (frame.from != hourFrom || frame.to != hourTo)
         wrong(QStringLiteral("the hour of %1 is not shown").arg(dayOf(hourFrom)));

@@ -90,7 +90,10 @@ struct FieldSeries::Block {
     // Held as its summary alone (one group, no data): its samples are in the
     // source, as the stored part `row`, or found by its times.
     bool away = false;
-    bool loaded = false;     // loaded back from the source for a chart
+    // Of an away block, read back for a chart: its groups, and briefer, its
+    // groups summed up BriefGroups at a time (kept for many more blocks).
+    std::vector<Group> detail;
+    std::vector<Group> brief;
     bool unreadable = false; // the source could not give it back
     qint64 row = 0;
     qint64 skip = 0; // entries at firstTime in blocks before it; -1 unknown
@@ -129,7 +132,8 @@ namespace
 template <typename Block, typename Group> std::size_t footprint(const Block &block)
 {
     return sizeof(Block) + std::size_t(block.data.capacity()) +
-           block.groups.capacity() * sizeof(Group);
+           (block.groups.capacity() + block.detail.capacity() + block.brief.capacity()) *
+               sizeof(Group);
 }
 } // namespace
 
@@ -297,18 +301,59 @@ void FieldSeries::addStoredPart(qint64 row, qint64 firstTime, qint64 lastTime, i
     m_lastText.clear();
 }
 
-bool FieldSeries::load(std::size_t blockIndex) const
+namespace
+{
+template <typename Group> Group merged(const Group *first, const Group *last)
+{
+    Group all;
+    all.firstTime = first->firstTime;
+    all.lastTime = (last - 1)->lastTime;
+    for (const Group *group = first; group != last; ++group) {
+        if (group->hasValue) {
+            all.low = all.hasValue ? std::min(all.low, group->low) : group->low;
+            all.high = all.hasValue ? std::max(all.high, group->high) : group->high;
+            all.hasValue = true;
+            all.last = group->last;
+        }
+        all.heldMs += group->heldMs;
+        all.inBandMs += group->inBandMs;
+    }
+    all.lastIsEnd = (last - 1)->lastIsEnd;
+    return all;
+}
+
+template <typename Group> qint64 widest(const std::vector<Group> &groups)
+{
+    qint64 width = 0;
+    for (const Group &group : groups)
+        width = std::max(width, group.lastTime - group.firstTime);
+    return width;
+}
+} // namespace
+
+// An away block's groups, read back for a chart that needs more than its
+// summary; its samples go to the decoded cache, where a closer look finds them.
+// Blocks used since `frameStart` (by the chart being drawn) are not let go
+// for it: a chart that needs more than is kept would read them back for
+// ever. Then the block keeps its summary, or its brief alone.
+void FieldSeries::loadDetail(std::size_t blockIndex, quint64 frameStart) const
 {
     Block &block = m_blocks[blockIndex];
-    if (!block.away)
-        return true;
+    const auto leastUsed = [this](const std::vector<std::size_t> &indexes) {
+        return *std::min_element(
+            indexes.begin(), indexes.end(),
+            [this](std::size_t x, std::size_t y) { return m_blocks[x].used < m_blocks[y].used; });
+    };
+    if (block.brief.empty() && m_briefed.size() >= std::size_t(BriefKept) &&
+        m_blocks[leastUsed(m_briefed)].used > frameStart)
+        return;
     const QByteArray raw = loadAway(block);
     if (raw.isEmpty())
-        return false;
-    const auto decoded = decodeBytes(raw, block);
+        return;
+    std::shared_ptr<Decoded> decoded = decodeBytes(raw, block);
     const bool last = blockIndex + 1 == m_blocks.size();
-    // Its groups, summed up as append sums them; a finished block's last hold
-    // runs to the next block.
+    // Summed up as append sums them; a finished block's last hold runs to
+    // the next block.
     std::vector<Group> groups;
     groups.reserve(std::size_t(block.entries + GroupSize - 1) / GroupSize);
     const auto &list = decoded->list;
@@ -341,37 +386,51 @@ bool FieldSeries::load(std::size_t blockIndex) const
         if (m_band && list.back().textStart < 0 && m_band->contains(list.back().value))
             groups.back().inBandMs += held;
     }
-    const bool wasPrevious = m_previousGroup == &block.groups.front();
+    if (m_cache.size() >= DecodedKept)
+        m_cache.pop_back();
+    m_cache.insert(m_cache.begin(), std::move(decoded));
+
     if (!last)
         m_finishedBytes -= footprint<Block, Group>(block);
-    block.groups = std::move(groups);
-    const QByteArray packed = SamplePack::compress(raw);
-    block.compressed = !packed.isEmpty();
-    block.data = block.compressed ? packed : raw;
-    block.rawSize = int(raw.size());
-    block.away = false;
-    block.loaded = true;
+    block.brief.clear();
+    for (std::size_t g = 0; g < groups.size(); g += BriefGroups) {
+        const Group *first = groups.data() + g;
+        block.brief.push_back(merged(first, first + std::min(groups.size() - g, BriefGroups)));
+    }
+    block.brief.shrink_to_fit();
+    block.detail = std::move(groups);
     block.used = ++m_useTick;
     if (!last)
         m_finishedBytes += footprint<Block, Group>(block);
-    if (wasPrevious)
-        m_previousGroup = &block.groups.back();
-
-    std::size_t loaded = 0, oldest = blockIndex;
-    for (std::size_t b = 0; b < m_blocks.size(); ++b) {
-        if (m_blocks[b].loaded) {
-            ++loaded;
-            if (m_blocks[b].used < m_blocks[oldest].used)
-                oldest = b;
-        }
+    if (std::find(m_briefed.begin(), m_briefed.end(), blockIndex) == m_briefed.end())
+        m_briefed.push_back(blockIndex);
+    m_detailed.push_back(blockIndex);
+    if (m_briefed.size() > std::size_t(BriefKept))
+        dropDetail(leastUsed(m_briefed), true);
+    if (m_detailed.size() > std::size_t(DetailKept)) {
+        const std::size_t oldest = leastUsed(m_detailed);
+        dropDetail(m_blocks[oldest].used > frameStart ? blockIndex : oldest, false);
     }
-    if (loaded > LoadedKept && oldest != blockIndex)
-        unload(oldest);
-    return true;
+}
+
+void FieldSeries::dropDetail(std::size_t blockIndex, bool briefToo) const
+{
+    Block &block = m_blocks[blockIndex];
+    const bool last = blockIndex + 1 == m_blocks.size();
+    if (!last)
+        m_finishedBytes -= footprint<Block, Group>(block);
+    block.detail = {};
+    if (briefToo)
+        block.brief = {};
+    if (!last)
+        m_finishedBytes += footprint<Block, Group>(block);
+    std::erase(m_detailed, blockIndex);
+    if (briefToo)
+        std::erase(m_briefed, blockIndex);
 }
 
 // Back to its summary: one group that sums up all of them.
-void FieldSeries::unload(std::size_t blockIndex) const
+void FieldSeries::unload(std::size_t blockIndex)
 {
     Block &block = m_blocks[blockIndex];
     Group all;
@@ -393,7 +452,6 @@ void FieldSeries::unload(std::size_t blockIndex) const
     block.groups = {all};
     block.groups.shrink_to_fit(); // assigning keeps the room of every group
     block.away = true;
-    block.loaded = false;
     block.compressed = false;
     m_finishedBytes += footprint<Block, Group>(block);
 }
@@ -402,21 +460,23 @@ bool FieldSeries::unloadOne()
 {
     if (!m_source || m_blocks.size() < 2)
         return false;
+    if (!m_briefed.empty()) { // what a chart read back goes first
+        const auto oldest = std::min_element(
+            m_briefed.begin(), m_briefed.end(),
+            [this](std::size_t x, std::size_t y) { return m_blocks[x].used < m_blocks[y].used; });
+        dropDetail(*oldest, true);
+        return true;
+    }
+    // Blocks go away oldest first: the search goes on where it stopped.
     const std::size_t finished = m_blocks.size() - 1; // the open one stays
-    std::optional<std::size_t> pick;
-    for (std::size_t b = 0; b < finished; ++b) {
-        if (m_blocks[b].loaded && (!pick || m_blocks[b].used < m_blocks[*pick].used))
-            pick = b;
+    for (; m_unloadFrom < finished; ++m_unloadFrom) {
+        const Block &block = m_blocks[m_unloadFrom];
+        if (!block.away && (block.row > 0 || block.skip >= 0)) {
+            unload(m_unloadFrom++);
+            return true;
+        }
     }
-    for (std::size_t b = 0; !pick && b < finished; ++b) {
-        const Block &block = m_blocks[b];
-        if (!block.away && (block.row > 0 || block.skip >= 0))
-            pick = b;
-    }
-    if (!pick)
-        return false;
-    unload(*pick);
-    return true;
+    return false;
 }
 
 void FieldSeries::finishBlock()
@@ -603,35 +663,66 @@ struct Columns {
 };
 } // namespace
 
-std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count) const
+std::vector<PlotColumn> FieldSeries::plot(qint64 from, qint64 to, int count, bool *whole) const
 {
+    if (whole)
+        *whole = true;
+    int loads = LoadsPerPlot;
+    const quint64 frameStart = m_useTick;
     std::vector<PlotColumn> out(std::size_t(std::max(count, 0)));
     if (count <= 0 || to <= from || m_blocks.empty())
         return out;
     Columns columns{from, to, double(to - from) / count, out};
     for (std::size_t b = blockAt(from); b < m_blocks.size(); ++b) {
-        const Block &block = m_blocks[b];
-        if (block.firstTime > to) // one that starts right at the end still shows
+        Block &block = m_blocks[b]; // mutable: reading back fills caches
+        if (block.firstTime > to)   // one that starts right at the end still shows
             break;
         const qint64 blockEnd = holdEndAfter(b);
         if (blockEnd < from)
             continue;
         const bool inside = block.firstTime >= from && block.lastTime <= to; // edges: exact
-        if (block.away && !(inside && double(block.lastTime - block.firstTime) < columns.width))
-            load(b); // its summary alone would smear it over several columns
+        const std::vector<Group> *groups = &block.groups;
+        bool coarse = false;
+        if (block.away && !(inside && double(block.lastTime - block.firstTime) < columns.width)) {
+            // Its summary alone would smear it over several columns. Reading
+            // blocks back takes a while: a few a chart, the rest on the next.
+            const auto briefDoes = [&] {
+                return inside && !block.brief.empty() &&
+                       double(widest(block.brief)) < columns.width;
+            };
+            bool later = false; // read back in a later frame
+            if (!briefDoes() && block.detail.empty() && !block.unreadable) {
+                if (loads > 0) {
+                    --loads;
+                    loadDetail(b, frameStart);
+                } else {
+                    later = true;
+                }
+            }
+            if (briefDoes())
+                groups = &block.brief;
+            else if (!block.detail.empty())
+                groups = &block.detail;
+            else
+                coarse = true;
+            if (!coarse)
+                block.used = ++m_useTick;
+            if (coarse && later && whole)
+                *whole = false;
+        }
         // Where every group is narrower than a column, its summary draws what
         // its samples would, give or take the neighbouring column. A block
-        // that cannot be read again shows its summary all the same.
+        // not read (yet) shows its summary.
         qint64 widestGroup = 0;
-        for (const Group &group : block.groups)
+        for (const Group &group : *groups)
             widestGroup = std::max(widestGroup, group.lastTime - group.firstTime);
-        if (block.away || (inside && double(widestGroup) < columns.width)) {
-            for (std::size_t g = 0; g < block.groups.size(); ++g) {
-                const Group &group = block.groups[g];
+        if (coarse || (inside && double(widestGroup) < columns.width)) {
+            for (std::size_t g = 0; g < groups->size(); ++g) {
+                const Group &group = (*groups)[g];
                 if (!group.hasValue)
                     continue;
                 const qint64 groupEnd =
-                    g + 1 < block.groups.size() ? block.groups[g + 1].firstTime : blockEnd;
+                    g + 1 < groups->size() ? (*groups)[g + 1].firstTime : blockEnd;
                 columns.cover(group.firstTime, group.lastTime + 1, group.low, group.high);
                 if (!group.lastIsEnd)
                     columns.cover(group.lastTime, groupEnd, group.last, group.last);
@@ -771,6 +862,12 @@ bool FieldSeries::dropOldestBlock()
     m_sampleCount -= oldest.entries;
     std::erase_if(m_cache, [&](const auto &d) { return d->serial == oldest.serial; });
     m_finishedBytes -= footprint<Block, Group>(oldest);
+    for (auto *indexes : {&m_detailed, &m_briefed}) {
+        std::erase(*indexes, std::size_t(0));
+        for (std::size_t &index : *indexes)
+            --index;
+    }
+    m_unloadFrom = m_unloadFrom > 0 ? m_unloadFrom - 1 : 0;
     m_blocks.pop_front();
     return true;
 }

@@ -89,8 +89,13 @@ class FieldSeries
 public:
     static constexpr int GroupSize = 64;
     static constexpr int EntriesPerBlock = 64 * GroupSize;
-    static constexpr int TextKept = 256;  // characters of a text value kept
-    static constexpr int LoadedKept = 32; // blocks loaded back for charts, per field
+    static constexpr int TextKept = 256; // characters of a text value kept
+    // Blocks read back for charts, per field: with their groups, and with
+    // their groups summed up BriefGroups at a time (for charts of months).
+    static constexpr int DetailKept = 64;
+    static constexpr int BriefKept = 1024;
+    static constexpr std::size_t BriefGroups = 4;
+    static constexpr int LoadsPerPlot = 4; // blocks read back for one chart
 
     explicit FieldSeries(boardfields::FieldId field);
     ~FieldSeries();
@@ -131,7 +136,9 @@ public:
     std::size_t bytes() const;
 
     // The columns of a chart of [from, to) that is `count` columns wide.
-    std::vector<PlotColumn> plot(qint64 from, qint64 to, int count) const;
+    // `whole` (if given) tells whether every stored block it needed was read
+    // back; where not, their summaries are drawn, and the next call reads more.
+    std::vector<PlotColumn> plot(qint64 from, qint64 to, int count, bool *whole = nullptr) const;
     // Time held within [from, to), and in the field's band (if it has one).
     BandTime bandTime(qint64 from, qint64 to) const;
     // The value held at `time`, if one was.
@@ -172,8 +179,9 @@ private:
     const Decoded &decode(const Block &block) const;
     std::shared_ptr<Decoded> decodeBytes(const QByteArray &raw, const Block &block) const;
     QByteArray loadAway(const Block &block) const;
-    bool load(std::size_t blockIndex) const; // an away block's samples and groups back
-    void unload(std::size_t blockIndex) const;
+    void loadDetail(std::size_t blockIndex, quint64 frameStart) const;
+    void dropDetail(std::size_t blockIndex, bool briefToo) const;
+    void unload(std::size_t blockIndex);
     std::shared_ptr<const Decoded> decodeShared(const Block &block) const;
     qint64 holdEndAfter(std::size_t blockIndex) const;
     std::size_t blockAt(qint64 time) const;
@@ -186,9 +194,12 @@ private:
     mutable std::deque<Block> m_blocks;
     PartSource *m_source = nullptr;
     mutable quint64 m_useTick = 0;
-    mutable std::size_t m_finishedBytes = 0; // of every block but the open one
-    int m_sameTimeRun = 0;                   // entries at m_lastTime so far; -1 unknown
-    qint64 m_lastTime = 0;                   // of the newest entry
+    mutable std::vector<std::size_t> m_detailed; // blocks whose detail is read back
+    mutable std::vector<std::size_t> m_briefed;  // and whose brief is
+    std::size_t m_unloadFrom = 0;                // every resident block before it is away
+    mutable std::size_t m_finishedBytes = 0;     // of every block but the open one
+    int m_sameTimeRun = 0;                       // entries at m_lastTime so far; -1 unknown
+    qint64 m_lastTime = 0;                       // of the newest entry
     qint64 m_lastConfirmed = 0;
     double m_lastValue = 0;
     QString m_lastText; // whole, to tell a change

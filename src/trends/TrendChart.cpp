@@ -110,6 +110,8 @@ void TrendChart::paintEvent(QPaintEvent *)
     const QRect plot = plotArea();
     const TrendRange::Visible shown = visibleRange();
     m_frame = TrendFrame::build(m_history, m_row, shown.from, shown.to, plot.width());
+    if (!m_frame.whole) // the next frame reads more of the stored blocks
+        QMetaObject::invokeMethod(this, qOverload<>(&QWidget::update), Qt::QueuedConnection);
     const std::vector<TimeTick> ticks = timeTicks(plot);
 
     QPainter painter(this);

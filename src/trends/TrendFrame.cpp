@@ -108,7 +108,9 @@ TrendFrame TrendFrame::build(const ReadingHistory &history, int row, qint64 from
         PlotColumn span;
         for (TrendLine &line : pane.lines) {
             const FieldSeries &series = history.series(line.field);
-            line.columns = series.plot(from, to, columns);
+            bool whole = true;
+            line.columns = series.plot(from, to, columns, &whole);
+            frame.whole = frame.whole && whole;
             line.band = series.bandTime(from, to);
             for (const PlotColumn &column : line.columns) {
                 if (column.known)
@@ -124,7 +126,10 @@ TrendFrame TrendFrame::build(const ReadingHistory &history, int row, qint64 from
         pane.low = span.low - margin;
         pane.high = span.high + margin;
     }
-    for (TrendStrip &strip : frame.strips)
-        strip.columns = history.series(strip.field).plot(from, to, columns);
+    for (TrendStrip &strip : frame.strips) {
+        bool whole = true;
+        strip.columns = history.series(strip.field).plot(from, to, columns, &whole);
+        frame.whole = frame.whole && whole;
+    }
     return frame;
 }

@@ -35,6 +35,9 @@ struct TrendFrame {
     qint64 to = 0;
     std::vector<TrendPane> panes;
     std::vector<TrendStrip> strips;
+    // False while stored blocks it needs are still being read back: they are
+    // drawn from their summaries until a later frame has them.
+    bool whole = true;
 
     static TrendFrame build(const ReadingHistory &history, int row, qint64 from, qint64 to,
                             int columns);

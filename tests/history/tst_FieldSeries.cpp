@@ -281,7 +281,12 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
         if (to - from < 10 || probe % 5) // the slow reference: a fifth of the ranges
             continue;
         const int count = 1 + random.bounded(900);
-        const auto columns = series.plot(from, to, count);
+        // As a chart does: drawn again until every block it needs is read back.
+        std::vector<PlotColumn> columns;
+        bool whole = false;
+        for (int frames = 0; !whole && frames < 1000; ++frames)
+            columns = series.plot(from, to, count, &whole);
+        QVERIFY(whole);
         const auto exact = reference.plot(from, to, count);
         QCOMPARE(columns.size(), exact.size());
         for (int c = 0; c < count; ++c) {

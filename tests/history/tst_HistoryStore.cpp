@@ -434,7 +434,11 @@ void tst_HistoryStore::shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked()
         // All of it, and an hour: drawn alike, give or take a column.
         for (const auto &[from, to, count] :
              {std::tuple{T0, last, 700}, std::tuple{T0 + 3'000'000, T0 + 6'600'000, 900}}) {
-            const auto gotColumns = got.plot(from, to, count);
+            std::vector<PlotColumn> gotColumns;
+            bool whole = false; // blocks are read back a few at a time, as a chart draws
+            for (int frames = 0; !whole && frames < 100; ++frames)
+                gotColumns = got.plot(from, to, count, &whole);
+            QVERIFY(whole);
             const auto wantColumns = want.plot(from, to, count);
             for (std::size_t c = 0; c < gotColumns.size(); ++c) {
                 QVERIFY2(within(wantColumns[c], hull(gotColumns, c)),
