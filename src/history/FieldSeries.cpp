@@ -780,6 +780,18 @@ std::optional<HeldValue> FieldSeries::valueAt(qint64 time) const
                                                   : texts.mid(entry.textStart, entry.textLength)};
         }
     });
+    // The newest value is held at its last confirmation too, also where the
+    // end that followed it began a block of its own.
+    if (!found && !m_holding && time == m_lastConfirmed && b > 0 && b + 1 == m_blocks.size() &&
+        m_blocks[b].firstTime == time) {
+        forEachHeld(b - 1, [&](qint64 start, qint64 until, const Entry &entry,
+                               const QString &texts) {
+            if (start <= time && until == time)
+                found = HeldValue{
+                    start, entry.value,
+                    entry.textStart < 0 ? QString() : texts.mid(entry.textStart, entry.textLength)};
+        });
+    }
     return found;
 }
 

@@ -67,7 +67,10 @@ struct Reference {
                 break;
             const bool newest = i + 1 == entries.size();
             const qint64 until = newest ? lastConfirmed : entries[i + 1].time;
-            found = !entries[i].end && (time < until || (newest && time == until))
+            // The newest value is held at its last confirmation, also once ended there.
+            const bool newestValue = newest || (i + 2 == entries.size() && entries[i + 1].end);
+            found = !entries[i].end && (time < until ||
+                                        (newestValue && time == until && until == lastConfirmed))
                         ? std::optional<double>(entries[i].value)
                         : std::nullopt;
         }
@@ -170,6 +173,8 @@ private slots:
     void shouldAgreeWithWhatWasWritten_data();
     void shouldAgreeWithWhatWasWritten();
     void shouldDrawAWeekFromSummaries();
+    void shouldHoldTheNewestValueUntilItsEnd_data();
+    void shouldHoldTheNewestValueUntilItsEnd();
 };
 
 void tst_FieldSeries::shouldAgreeWithWhatWasWritten_data()
@@ -240,8 +245,14 @@ void tst_FieldSeries::shouldAgreeWithWhatWasWritten()
     }
 
     const qint64 first = reference.entries.front().time, last = reference.lastConfirmed;
-    for (int probe = 0; probe < 2000; ++probe) {
-        const qint64 at = first - 10 + qint64(random.bounded(double(last - first + 20)));
+    for (int probe = 0; probe < 2500; ++probe) {
+        // Right at a sample (an end, a block's first) or the last confirmation, or anywhere.
+        qint64 at = first - 10 + qint64(random.bounded(double(last - first + 20)));
+        if (probe >= 2000)
+            at = probe == 2000
+                     ? last
+                     : reference.entries[std::size_t(random.bounded(int(reference.entries.size())))]
+                           .time;
         const auto got = series.valueAt(at);
         const auto want = reference.valueAt(at);
         QVERIFY2(bool(got) == bool(want), qPrintable(QString::number(at - first)));
@@ -335,6 +346,32 @@ void tst_FieldSeries::shouldDrawAWeekFromSummaries()
     for (qint64 s = 0; s < week - 1; ++s)
         inBandSeconds += s % 100 >= 20;
     QCOMPARE(band.inBandMs, inBandSeconds * 1000);
+}
+
+void tst_FieldSeries::shouldHoldTheNewestValueUntilItsEnd_data()
+{
+    QTest::addColumn<int>("samples"); // before the end
+    QTest::newRow("endInTheSameBlock") << 100;
+    QTest::newRow("endBeginsABlock") << FieldSeries::EntriesPerBlock;
+}
+
+// Read at the very time monitoring stopped, the last value is still held,
+// wherever the end went.
+void tst_FieldSeries::shouldHoldTheNewestValueUntilItsEnd()
+{
+    QFETCH(int, samples);
+    FieldSeries series(boardfields::MainTemperature);
+    const qint64 start = 1'700'000'000'000;
+    for (int i = 0; i < samples; ++i)
+        series.write(start + i * 1000, 20 + i % 2);
+    const qint64 last = start + samples * 1000;
+    series.confirm(last);
+    series.end();
+    QCOMPARE(series.sampleCount(), qint64(samples + 1));
+    const auto held = series.valueAt(last);
+    QVERIFY(held);
+    QCOMPARE(held->value, 20.0 + (samples - 1) % 2);
+    QVERIFY(!series.valueAt(last + 1));
 }
 
 QTEST_GUILESS_MAIN(tst_FieldSeries)
