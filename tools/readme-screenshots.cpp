@@ -1,22 +1,70 @@
-// Draws the README's pictures of the settings dialog and of a board after
-// Stop from the real widgets, offscreen:
-//   readme-screenshots DIR   ->  DIR/settings.png, DIR/stale-board.png
+// Draws the README's pictures of the settings dialog, of a board after Stop
+// and of trends after a restart from the real widgets, offscreen:
+//   readme-screenshots DIR   ->  DIR/settings.png, DIR/stale-board.png,
+//                                DIR/trends-restart.png
 // A build machine has no USB device, so the dialog is shown the system's
 // port list of a machine with one cabinet plugged in (a stand-in list; the
 // stable name is a real link in /tmp/serial/by-id, made and removed here).
 #include "AppFont.h"
 #include "BoardFreshness.h"
 #include "FrmVeskMonitor.h"
+#include "HistoryStore.h"
 #include "PortFinder.h"
 #include "TComPort.h"
+#include "TrendsWindow.h"
 #include "widgets/TComSetupFrm.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTabWidget>
+#include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
+
+namespace
+{
+// Two runs of a level written to a store, the monitor not running for two
+// hours between them, read back as the next start does.
+bool drawTrendsAfterARestart(const QString &file)
+{
+    using namespace boardfields;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ttyACM0.sqlite");
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() / 60'000 * 60'000;
+    const qint64 start = end - 12 * 3600'000LL;
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        for (qint64 s = 0; s < 12 * 3600; s += 5) {
+            if (s == 6 * 3600)
+                history.interrupt(); // the monitor was closed
+            if (s >= 6 * 3600 && s < 8 * 3600)
+                continue;
+            const double hour = double(s) / 3600;
+            history.beginWrites(start + s * 1000);
+            history.readingWritten(levelField(LevelQuantity::Temperature, 3),
+                                   std::round((24 + 2.5 * std::sin(hour / 2)) * 10) / 10);
+            history.readingWritten(levelField(LevelQuantity::Humidity, 3),
+                                   std::round((62 - 6 * std::sin(hour / 3)) * 10) / 10);
+            history.readingWritten(levelField(LevelQuantity::HeaterTemperature, 3),
+                                   std::round((30 + 4 * std::sin(hour)) * 10) / 10);
+            history.markWritten(levelField(LevelQuantity::Fan, 3), int(hour * 3) % 4 == 0);
+            history.markWritten(levelField(LevelQuantity::Heater, 3), int(hour * 2) % 3 == 0);
+            history.endWrites();
+        }
+        history.setSink(nullptr);
+    }
+    ReadingHistory history;
+    HistoryStore store(path, history, {});
+    TrendsWindow trends(history, 4, nullptr, [end] { return end; });
+    trends.resize(900, 560);
+    trends.show();
+    return trends.grab().save(file);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -44,17 +92,20 @@ int main(int argc, char **argv)
     settings.show();
     const bool settingsSaved = settings.grab().save(QDir(out).filePath("settings.png"));
 
-    for (const char *line :
-         {"Get_Main_NTC_temp:287", "Evm_temp:241 Humidity: 612", "LEVEL1: temp:235 humi: 650 Fan off",
-          "        Back_Heat_Off", "        Get_Back_NTC_temp:312", "LEVEL2: temp:306 humi: 771 Fan on",
-          "        Back_Heat_Off", "        Get_Back_NTC_temp:298", "LEVEL3: temp:214 humi: 540 Fan off",
-          "        Back_Heat_On", "        Get_Back_NTC_temp:355"})
+    for (const char *line : {"Get_Main_NTC_temp:287", "Evm_temp:241 Humidity: 612",
+                             "LEVEL1: temp:235 humi: 650 Fan off", "        Back_Heat_Off",
+                             "        Get_Back_NTC_temp:312", "LEVEL2: temp:306 humi: 771 Fan on",
+                             "        Back_Heat_Off", "        Get_Back_NTC_temp:298",
+                             "LEVEL3: temp:214 humi: 540 Fan off", "        Back_Heat_On",
+                             "        Get_Back_NTC_temp:355"})
         window.ParseLine(QString::fromLatin1(line));
     window.boardFreshness()->portStopped();
     window.show();
     window.findChild<QTabWidget *>("PageControl1")->setCurrentIndex(0);
     const bool boardSaved = window.grab().save(QDir(out).filePath("stale-board.png"));
     QFile::remove(stable);
-    std::printf("%s\n", settingsSaved && boardSaved ? "saved" : "not saved");
-    return settingsSaved && boardSaved ? 0 : 1;
+    const bool trendsSaved = drawTrendsAfterARestart(QDir(out).filePath("trends-restart.png"));
+    const bool saved = settingsSaved && boardSaved && trendsSaved;
+    std::printf("%s\n", saved ? "saved" : "not saved");
+    return saved ? 0 : 1;
 }
