@@ -127,7 +127,12 @@ QString HistoryStore::fileFor(const QString &folder, const QString &port)
 HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
                            Options options)
     : m_path(path), m_history(history), m_reader(&history), m_onMessage(std::move(onMessage)),
-      m_options(std::move(options)), m_parts(path)
+      m_options(std::move(options)), m_parts(path, [this] {
+          if (!std::exchange(m_toldUnreadable, true))
+              tell(QStringLiteral("The history store %1 is damaged: a stored part could "
+                                  "not be read back; its summary is shown instead.")
+                       .arg(m_path));
+      })
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     try {
@@ -384,6 +389,15 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
             continue;
         }
         if (part.summarized) {
+            // A summary that cannot be so is damage as well.
+            const PartSummary &summary = part.summary;
+            if (part.count > EntriesPerPack * 64 || summary.heldMs < 0 ||
+                summary.heldMs > part.last - part.first || summary.inBandMs < 0 ||
+                summary.inBandMs > summary.heldMs ||
+                (summary.hasNumber() && !(summary.low <= summary.high))) {
+                ++damaged;
+                continue;
+            }
             if (history.series(id).lastConfirmed() > part.first) {
                 ++damaged; // overlaps what came before it
                 continue;

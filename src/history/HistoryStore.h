@@ -150,4 +150,5 @@ private:
     std::thread m_writer;
     FreeSpaceWatch m_space;
     StoredParts m_parts;
+    bool m_toldUnreadable = false; // on the thread that draws
 };

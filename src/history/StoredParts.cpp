@@ -59,10 +59,14 @@ QByteArray StoredParts::load(const Request &request)
             .bind(3, request.firstTime)
             .bind(4, request.lastTime)
             .bind(5, qint64(request.count));
-        if (!part || part.step() != SQLITE_ROW ||
-            !SamplePack::readStored(int(part.integer(0)), request.firstTime, request.lastTime,
-                                    request.count, part.blob(1), take))
+        if (!part || part.step() != SQLITE_ROW)
+            return {}; // gone (kept for fewer days now)
+        if (!SamplePack::readStored(int(part.integer(0)), request.firstTime, request.lastTime,
+                                    request.count, part.blob(1), take)) {
+            if (m_onDamage)
+                m_onDamage();
             return {};
+        }
     } else {
         // A block the history wrote itself: the parts it went into need not
         // be cut where it was.
@@ -74,8 +78,11 @@ QByteArray StoredParts::load(const Request &request)
             .bind(3, request.lastTime);
         while (parts && pack.count() < request.count && parts.step() == SQLITE_ROW) {
             if (!SamplePack::readStored(int(parts.integer(2)), parts.integer(0), parts.integer(4),
-                                        parts.integer(1), parts.blob(3), take))
+                                        parts.integer(1), parts.blob(3), take)) {
+                if (m_onDamage)
+                    m_onDamage();
                 return {};
+            }
         }
     }
     if (pack.count() != request.count || pack.firstTime() != request.firstTime ||

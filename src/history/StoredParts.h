@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 
 struct sqlite3;
 
@@ -15,7 +16,11 @@ struct sqlite3;
 class StoredParts : public PartSource
 {
 public:
-    explicit StoredParts(const QString &path) : m_path(path) {}
+    // onDamage is called for each stored part found damaged when read back.
+    explicit StoredParts(const QString &path, std::function<void()> onDamage = {})
+        : m_path(path), m_onDamage(std::move(onDamage))
+    {
+    }
     ~StoredParts() override;
     StoredParts(const StoredParts &) = delete;
     StoredParts &operator=(const StoredParts &) = delete;
@@ -26,6 +31,7 @@ private:
     bool open();
 
     QString m_path;
+    std::function<void()> m_onDamage;
     sqlite3 *m_db = nullptr;
     bool m_openFailed = false;
     std::array<qint64, boardfields::Count> m_fieldIds{};

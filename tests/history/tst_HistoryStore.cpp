@@ -207,6 +207,16 @@ void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore_data()
         << true;
     QTest::newRow("lastTimeNotItsOwn")
         << "UPDATE samples SET last_time = last_time + 1 WHERE field = 1" << true;
+    // Parts that claim a summary: one that cannot be so, or sound but its samples garbage
+    // (found when a chart reads them back).
+    QTest::newRow("summaryThatCannotBe")
+        << "UPDATE samples SET held_ms = -5, in_band_ms = 0, low = 1, high = 2, last_number = 1, "
+           "last_is_end = 0 WHERE field = 1"
+        << true;
+    QTest::newRow("summarizedPartGarbage")
+        << "UPDATE samples SET held_ms = 0, in_band_ms = 0, low = 20, high = 30, last_number = "
+           "25, last_is_end = 1, packing = 1, data = x'ff80' WHERE field = 1"
+        << true;
     QTest::newRow("pagesOverwritten") << "overwrite" << false;
     QTest::newRow("fileCutShort") << "truncate" << false;
 }
@@ -247,6 +257,8 @@ void tst_HistoryStore::shouldKeepWhatIsReadableOfADamagedStore()
     try {
         HistoryStore store(path, again, [&](const QString &text) { told << text; });
         store.flush();
+        samplesOf(again.series(Temp)); // as a chart would read it back
+        samplesOf(again.series(Temp));
     } catch (const Exception &error) {
         told << error.message(); // a store that cannot be read at all is told so, once
     }
