@@ -312,12 +312,12 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
     std::vector<Part> parts;
     int damaged = 0;
     {
-        // Summaries take about 200 bytes each in memory.
+        // A summary takes about 230 bytes in memory.
         Statement summarized(
             m_db, "SELECT field, rowid, first_time, last_time, count, low, high, last_number, "
                   "last_is_end, held_ms, in_band_ms FROM samples WHERE held_ms IS NOT NULL "
                   "AND last_time >= ? ORDER BY last_time DESC LIMIT ?");
-        summarized.bind(1, cutoff).bind(2, qint64(m_options.summaryBudget / 200));
+        summarized.bind(1, cutoff).bind(2, qint64(m_options.summaryBudget / 256));
         while (summarized && summarized.step() == SQLITE_ROW) {
             Part part{int(summarized.integer(0)),
                       summarized.integer(1),
