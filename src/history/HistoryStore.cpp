@@ -726,28 +726,88 @@ void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
     sqlite3_close(db);
 }
 
-qint64 HistoryStore::nextStoredTime(const QString &path, qint64 from, qint64 to)
+int HistoryStore::readInOrder(const QString &path, qint64 from, qint64 to,
+                              const std::function<void(const StoredSample &)> &take)
 {
+    if (!QFileInfo::exists(path))
+        throw Exception(openFailure(path, systemErrorText(ENOENT)));
     sqlite3 *db = nullptr;
-    qint64 next = to + 1;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
-        // A part that has begun holds `from` itself; else the next to begin.
-        Statement within(db, "SELECT 1 FROM samples WHERE first_time <= ? AND last_time >= ? "
-                             "LIMIT 1");
-        within.bind(1, from).bind(2, from);
-        if (within && within.step() == SQLITE_ROW) {
-            next = from;
-        } else {
-            Statement after(db, "SELECT min(first_time) FROM samples WHERE first_time > ?");
-            after.bind(1, from);
-            if (after && after.step() == SQLITE_ROW &&
-                sqlite3_column_type(after.get(), 0) != SQLITE_NULL)
-                next = std::min(next, after.integer(0));
-        }
+        const QString reason = errorOf(db);
+        sqlite3_close(db);
+        throw Exception(openFailure(path, reason));
     }
+    sqlite3_busy_timeout(db, 2000);
+    // One cursor per field over its parts in time order; the next sample is
+    // the earliest of the cursors' (the lower field first at one time).
+    struct Cursor {
+        boardfields::FieldId field;
+        std::unique_ptr<Statement> parts;
+        std::vector<SamplePack::Entry> entries;
+        std::size_t next = 0;
+    };
+    std::vector<Cursor> cursors;
+    int damaged = 0;
+    const auto refill = [&](Cursor &cursor) {
+        cursor.entries.clear();
+        cursor.next = 0;
+        while (cursor.entries.empty() && cursor.parts->step() == SQLITE_ROW) {
+            Statement &part = *cursor.parts;
+            if (part.integer(4) < from) // its samples end before the range: its data is not read
+                continue;
+            if (!SamplePack::readStored(int(part.integer(2)), part.integer(0), part.integer(4),
+                                        part.integer(1), part.blob(3),
+                                        [&](const SamplePack::Entry &entry) {
+                                            if (entry.time >= from && entry.time <= to &&
+                                                entry.kind != SamplePack::Kind::End)
+                                                cursor.entries.push_back(entry);
+                                        })) {
+                cursor.entries.clear();
+                ++damaged;
+            }
+        }
+        return !cursor.entries.empty();
+    };
+    try {
+        Statement fields(db, "SELECT id, name FROM fields ORDER BY id");
+        if (!fields)
+            throw Exception(openFailure(path, errorOf(db)));
+        while (fields.step() == SQLITE_ROW) {
+            const int field = fieldNamed(fields.text(1));
+            if (field < 0)
+                continue; // a field of another version of the program
+            auto parts = std::make_unique<Statement>(
+                db, "SELECT first_time, count, packing, data, last_time FROM samples "
+                    "WHERE field = ? AND first_time <= ? "
+                    "ORDER BY first_time, rowid");
+            if (!*parts)
+                throw Exception(openFailure(path, errorOf(db)));
+            parts->bind(1, fields.integer(0)).bind(2, to);
+            Cursor cursor{boardfields::FieldId(field), std::move(parts), {}, 0};
+            if (refill(cursor))
+                cursors.push_back(std::move(cursor));
+        }
+        while (!cursors.empty()) {
+            std::size_t earliest = 0;
+            for (std::size_t c = 1; c < cursors.size(); ++c) {
+                if (cursors[c].entries[cursors[c].next].time <
+                    cursors[earliest].entries[cursors[earliest].next].time)
+                    earliest = c;
+            }
+            Cursor &cursor = cursors[earliest];
+            take({cursor.field, std::move(cursor.entries[cursor.next])});
+            if (++cursor.next == cursor.entries.size() && !refill(cursor))
+                cursors.erase(cursors.begin() + qsizetype(earliest));
+        }
+    } catch (...) {
+        cursors.clear(); // its statements go before the connection
+        sqlite3_close(db);
+        throw;
+    }
+    cursors.clear();
     sqlite3_close(db);
-    return next;
+    return damaged;
 }
 
 void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
@@ -824,17 +884,20 @@ void mergeRows(sqlite3 *db, const QString &storePath, qint64 fieldId, boardfield
                (a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
     };
     const std::size_t stored = merged.size();
+    // Each stored sample stands for one row: a value that came back within a
+    // millisecond (ON, OFF, ON under a flood) is a row of its own.
+    std::vector<bool> matched(stored, false);
     for (SamplePack::Entry &row : rows) {
         const auto from = std::lower_bound(
             merged.begin(), merged.begin() + qsizetype(stored), row.time,
             [](const SamplePack::Entry &entry, qint64 time) { return entry.time < time; });
         bool known = false;
-        for (auto at = from; at != merged.begin() + qsizetype(stored) && at->time == row.time; ++at)
-            known = known || same(*at, row);
-        // Rows added just before, at the same time: the log holds the row twice.
-        for (auto at = merged.rbegin();
-             !known && at != merged.rend() - qsizetype(stored) && at->time == row.time; ++at)
-            known = same(*at, row);
+        for (auto at = from;
+             !known && at != merged.begin() + qsizetype(stored) && at->time == row.time; ++at) {
+            const auto index = std::size_t(at - merged.begin());
+            if (!matched[index] && same(*at, row))
+                known = matched[index] = true;
+        }
         if (known) {
             ++result.alreadyStored;
             continue;
@@ -878,6 +941,7 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     constexpr std::size_t RowsPerPiece = 256 * 1024;
     std::array<std::vector<SamplePack::Entry>, boardfields::Count> imported;
     std::size_t pending = 0;
+    qint64 lastTime = std::numeric_limits<qint64>::min();
     const qint64 future = QDateTime::currentMSecsSinceEpoch() + 3600'000;
     qint64 fromTheFuture = 0;
     std::array<qint64, boardfields::Count> ids{};
@@ -900,9 +964,14 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
             row.kind == boardfields::Kind::Text ? SamplePack::Kind::Text : SamplePack::Kind::Number;
         entry.value = row.value;
         entry.text = row.text.left(FieldSeries::TextKept);
-        imported[row.field].push_back(std::move(entry));
-        if (++pending >= RowsPerPiece)
+        // A log put after another starts again at an earlier time: it is
+        // merged as a second import, so its rows are found already there.
+        // Pieces end between milliseconds, where a row cannot be the same.
+        if (entry.time < lastTime || (pending >= RowsPerPiece && entry.time > lastTime))
             mergePending();
+        lastTime = entry.time;
+        imported[row.field].push_back(std::move(entry));
+        ++pending;
     });
     try {
         if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,

@@ -95,9 +95,13 @@ public:
     };
     static ImportResult importLog(const QString &storePath, const QString &csvPath);
 
-    // The first time at or after `from` that a part holds, or `to` + 1 when
-    // none does before `to`: an export steps over the years nothing was stored.
-    static qint64 nextStoredTime(const QString &path, qint64 from, qint64 to);
+    // Reads a store without writing to it: every sample with time in
+    // [from, to] in time order across the fields (one time's samples field
+    // by field), a part of each field at a time, so a year is read in bounded
+    // memory. Returns the damaged parts skipped. Throws Exception when it
+    // cannot be opened.
+    static int readInOrder(const QString &path, qint64 from, qint64 to,
+                           const std::function<void(const StoredSample &)> &take);
 
     // The first and last time stored; left as they are when nothing is.
     static void readTimes(const QString &path, qint64 &first, qint64 &last);

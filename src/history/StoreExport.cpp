@@ -15,40 +15,16 @@ namespace storeexport
 {
 namespace
 {
-constexpr qint64 WindowMs = 3600 * 1000; // an hour of samples is held at once
 constexpr qsizetype PieceBytes = 1 << 20;
 } // namespace
 
 int write(const QString &storePath, qint64 from, qint64 to,
           const std::function<void(const QByteArray &rows)> &out)
 {
-    // Where the store begins and ends, so the hours between are all there is to read.
-    qint64 first = std::numeric_limits<qint64>::max(), last = std::numeric_limits<qint64>::min();
-    int damaged = 0;
-    HistoryStore::readTimes(storePath, first, last);
-    from = std::max(from, first);
-    to = std::min(to, last);
     ReadingCsv csv;
     csv.rows().append(ReadingCsv::Header);
-    std::vector<HistoryStore::StoredSample> hour;
-    for (qint64 start = from; start <= to; start += WindowMs) {
-        start = HistoryStore::nextStoredTime(storePath, start, to);
-        if (start > to)
-            break;
-        const qint64 end = start > to - WindowMs + 1 ? to : start + WindowMs - 1;
-        hour.clear();
-        int damagedHere = 0;
-        HistoryStore::readAll(
-            storePath, start, end,
-            [&](const HistoryStore::StoredSample &sample) {
-                if (sample.entry.kind != SamplePack::Kind::End)
-                    hour.push_back(sample);
-            },
-            &damagedHere);
-        damaged = std::max(damaged, damagedHere); // a damaged part is met in every hour it spans
-        std::stable_sort(hour.begin(), hour.end(),
-                         [](const auto &a, const auto &b) { return a.entry.time < b.entry.time; });
-        for (const HistoryStore::StoredSample &sample : hour) {
+    const int damaged = HistoryStore::readInOrder(
+        storePath, from, to, [&](const HistoryStore::StoredSample &sample) {
             csv.setTime(sample.entry.time);
             switch (boardfields::info(sample.field).kind) {
             case boardfields::Kind::Reading:
@@ -65,10 +41,7 @@ int write(const QString &storePath, qint64 from, qint64 to,
                 out(csv.rows());
                 csv.clear();
             }
-        }
-        if (end >= to)
-            break;
-    }
+        });
     if (!csv.rows().isEmpty())
         out(csv.rows());
     return damaged;

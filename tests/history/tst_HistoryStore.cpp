@@ -595,6 +595,24 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     QCOMPARE(result.alreadyStored, result.added);
     QCOMPARE(exportOf(fresh), logged);
 
+    // A flood turns a fan on, off and on again within a millisecond: three rows.
+    const QString flickerPath = dir.filePath("flicker.csv");
+    QFile flicker(flickerPath);
+    QVERIFY(flicker.open(QIODevice::WriteOnly));
+    const QByteArray flickered = logged.left(logged.indexOf('\n') + 1) +
+                                 "2026-12-15T22:07:58.995+00:00,LblFan1,ON\n"
+                                 "2026-12-15T22:07:58.995+00:00,LblFan1,OFF\n"
+                                 "2026-12-15T22:07:58.995+00:00,LblFan1,ON\n";
+    flicker.write(flickered);
+    flicker.close();
+    const QString flickerStore = dir.filePath("flicker.sqlite");
+    QCOMPARE(HistoryStore::importLog(flickerStore, flickerPath).added, qint64(3));
+    QCOMPARE(HistoryStore::importLog(flickerStore, flickerPath).alreadyStored, qint64(3));
+    const QList<QByteArray> flickerRows = exportOf(flickerStore).split('\n');
+    QCOMPARE(flickerRows.size(), 5); // the header, three rows, the last line end
+    for (int i = 0; i < 3; ++i) // times in the local zone: only their order and values compared
+        QVERIFY(flickerRows[i + 1].endsWith(i == 1 ? ",LblFan1,OFF" : ",LblFan1,ON"));
+
     // A store with readings between the log's: each field merged in time order.
     const QString other = dir.filePath("other.sqlite");
     {
