@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -75,6 +76,43 @@ bool insertPart(sqlite3 *db, qint64 fieldId, boardfields::FieldId field, const S
 }
 
 // What a command (export, import) says: it has no history in memory.
+QString openFailure(const QString &path, const QString &reason);
+
+// A store opened to be read. One the user may only read (another user's, an
+// archive) is read as it is: its journal's shared memory cannot be made.
+// What is not a file (a FIFO would block) is refused. Throws Exception.
+sqlite3 *openForReading(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw Exception(openFailure(path, systemErrorText(ENOENT)));
+    if (!info.isFile())
+        throw Exception(openFailure(path, QStringLiteral("it is not a file")));
+    const auto tryOpen = [](const QByteArray &name, int flags) -> sqlite3 * {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
+                SQLITE_OK) {
+            sqlite3_busy_timeout(db, 2000);
+            return db;
+        }
+        sqlite3_close(db);
+        return nullptr;
+    };
+    if (sqlite3 *db = tryOpen(QFile::encodeName(path), SQLITE_OPEN_READONLY))
+        return db;
+    const QByteArray asRead =
+        "file:" + QUrl::toPercentEncoding(info.absoluteFilePath(), "/") + "?immutable=1";
+    if (sqlite3 *db = tryOpen(asRead, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
+        return db;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    const QString reason = errorOf(db);
+    sqlite3_close(db);
+    throw Exception(openFailure(path, reason));
+}
+
 // A part as it came, not yet a block's worth: read back whole at opening.
 bool insertRaw(sqlite3 *db, qint64 fieldId, const SamplePack &pack)
 {
@@ -91,6 +129,14 @@ bool insertRaw(sqlite3 *db, qint64 fieldId, const SamplePack &pack)
 QString openFailure(const QString &path, const QString &reason)
 {
     return QStringLiteral("The history store %1 cannot be opened: %2.").arg(path, reason);
+}
+
+void makeFolderOf(const QString &path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw Exception(
+            openFailure(path, QStringLiteral("its folder %1 cannot be made").arg(folder)));
 }
 
 // What the monitor says: it goes on with the history in memory.
@@ -134,8 +180,8 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
                        .arg(m_path));
       })
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
     try {
+        makeFolderOf(path);
         lock();
     } catch (const Exception &error) {
         throw Exception(inMemoryOnly(error.message()));
@@ -445,8 +491,11 @@ void HistoryStore::restore(ReadingHistory &history, sqlite3 *m_db)
     }
     batchDone();
     if (damaged)
-        tell(QStringLiteral("The history store %1 is damaged: %2 stored parts could not be read "
-                            "and were skipped; the rest is shown.")
+        tell((damaged == 1 ? QStringLiteral("The history store %1 is damaged: a stored part could "
+                                            "not be read and was skipped; the rest is shown.")
+                           : QStringLiteral("The history store %1 is damaged: %2 stored parts "
+                                            "could not be read and were skipped; the rest is "
+                                            "shown."))
                  .arg(m_path)
                  .arg(damaged));
 }
@@ -704,13 +753,7 @@ void HistoryStore::fail(const QString &what)
 
 void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
 {
-    sqlite3 *db = nullptr;
-    if (!QFileInfo::exists(path) || sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
-                                                    SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        const QString reason = db ? errorOf(db) : systemErrorText(ENOENT);
-        sqlite3_close(db);
-        throw Exception(openFailure(path, reason));
-    }
+    sqlite3 *db = openForReading(path);
     {
         Statement times(db, "SELECT min(first_time), max(last_time), count(*) FROM samples");
         if (!times || times.step() != SQLITE_ROW) {
@@ -729,16 +772,7 @@ void HistoryStore::readTimes(const QString &path, qint64 &first, qint64 &last)
 int HistoryStore::readInOrder(const QString &path, qint64 from, qint64 to,
                               const std::function<void(const StoredSample &)> &take)
 {
-    if (!QFileInfo::exists(path))
-        throw Exception(openFailure(path, systemErrorText(ENOENT)));
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        const QString reason = errorOf(db);
-        sqlite3_close(db);
-        throw Exception(openFailure(path, reason));
-    }
-    sqlite3_busy_timeout(db, 2000);
+    sqlite3 *db = openForReading(path);
     // One cursor per field over its parts in time order; the next sample is
     // the earliest of the cursors' (the lower field first at one time).
     struct Cursor {
@@ -813,16 +847,7 @@ int HistoryStore::readInOrder(const QString &path, qint64 from, qint64 to,
 void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
                            const std::function<void(const StoredSample &)> &take, int *damagedPacks)
 {
-    if (!QFileInfo::exists(path))
-        throw Exception(openFailure(path, systemErrorText(ENOENT)));
-    sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK) {
-        const QString reason = errorOf(db);
-        sqlite3_close(db);
-        throw Exception(openFailure(path, reason));
-    }
-    sqlite3_busy_timeout(db, 2000);
+    sqlite3 *db = openForReading(path);
     int damaged = 0;
     {
         Statement packs(db, "SELECT f.name, s.first_time, s.count, s.packing, s.data, s.last_time "
@@ -931,7 +956,7 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     if (!csv.open(QIODevice::ReadOnly))
         throw Exception(
             QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
-    QDir().mkpath(QFileInfo(storePath).absolutePath());
+    makeFolderOf(storePath);
     const int lockFd = lockStore(storePath);
     sqlite3 *db = nullptr;
     ImportResult result;
@@ -996,6 +1021,8 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     if (fromTheFuture)
         result.skipped +=
             (result.skipped.isEmpty() ? QString() : QStringLiteral("\n")) +
-            QStringLiteral("%1 rows dated in the future were skipped.").arg(fromTheFuture);
+            (fromTheFuture == 1
+                 ? QStringLiteral("A row dated in the future was skipped.")
+                 : QStringLiteral("%1 rows dated in the future were skipped.").arg(fromTheFuture));
     return result;
 }

@@ -129,7 +129,10 @@ int exportHistory(const Options &options)
         throw Exception(
             QStringLiteral("The export %1 cannot be written: %2.").arg(target, out->errorString()));
     if (damaged)
-        std::fprintf(stderr, "%d damaged parts of %s were skipped.\n", damaged, qPrintable(store));
+        std::fprintf(stderr,
+                     damaged == 1 ? "%d damaged part of %s was skipped.\n"
+                                  : "%d damaged parts of %s were skipped.\n",
+                     damaged, qPrintable(store));
     return 0;
 }
 int importLog(const Options &options)

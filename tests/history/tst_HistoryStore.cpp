@@ -9,6 +9,7 @@
 #include "ReadingLog.h"
 #include "StoreExport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -131,6 +133,8 @@ private slots:
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
     void shouldImportALongLogInPieces();
+    void shouldRefuseToExportWhatIsNoStore_data();
+    void shouldRefuseToExportWhatIsNoStore();
     void shouldNameTheStoreOfAPort_data();
     void shouldNameTheStoreOfAPort();
 };
@@ -673,6 +677,45 @@ void tst_HistoryStore::shouldImportALongLogInPieces()
                        std::numeric_limits<qint64>::max(),
                        [&](const QByteArray &piece) { exported += piece; });
     QVERIFY(exported == logged);
+}
+
+void tst_HistoryStore::shouldRefuseToExportWhatIsNoStore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing") << "missing"
+                             << "No such file";
+    QTest::newRow("folder") << "folder"
+                            << "it is not a file";
+    QTest::newRow("fifo") << "fifo"
+                          << "it is not a file"; // opening one would wait for a writer
+    QTest::newRow("notSqlite") << "text"
+                               << "not a database";
+}
+
+void tst_HistoryStore::shouldRefuseToExportWhatIsNoStore()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    if (kind == "text") {
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write(QByteArray(8192, 'x'));
+    }
+    try {
+        storeexport::write(path, 0, std::numeric_limits<qint64>::max(), [](const QByteArray &) {});
+        QFAIL("exported");
+    } catch (const Exception &error) {
+        QVERIFY2(error.message().startsWith("The history store " + path + " cannot be opened: ") &&
+                     error.message().contains(reason),
+                 qPrintable(error.message()));
+    }
 }
 
 void tst_HistoryStore::shouldNameTheStoreOfAPort_data()
