@@ -1,0 +1,90 @@
+#include "AlarmCommand.h"
+
+#include <QDateTime>
+
+AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *parent)
+    : QObject(parent), m_command(std::move(command)), m_onMessage(std::move(onMessage))
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        m_process.kill();
+    });
+    connect(&m_process, &QProcess::finished, this, &AlarmCommand::finished);
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            tellOnce(QStringLiteral("The alarm command \"%1\" cannot be started: %2.")
+                         .arg(m_command, m_process.errorString()));
+            QMetaObject::invokeMethod(this, &AlarmCommand::startNext, Qt::QueuedConnection);
+        }
+    });
+    // Its output is the user's to redirect; the monitor does not keep it.
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+}
+
+AlarmCommand::~AlarmCommand()
+{
+    m_queue.clear();
+    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(2000)) {
+        m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+}
+
+void AlarmCommand::post(const Details &details)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VESK_ALARM_STATE"),
+                       details.raised ? QStringLiteral("raised") : QStringLiteral("cleared"));
+    environment.insert(QStringLiteral("VESK_ALARM_FIELD"), details.field);
+    environment.insert(QStringLiteral("VESK_ALARM_VALUE"), details.value);
+    const QDateTime since = QDateTime::fromMSecsSinceEpoch(details.since);
+    environment.insert(QStringLiteral("VESK_ALARM_SINCE"), // local time with its offset
+                       since.toOffsetFromUtc(since.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    environment.insert(QStringLiteral("VESK_ALARM_TEXT"), details.text);
+    if (m_queue.size() >=
+        QueueLimit) { // a command slower than the alarms: the oldest waits no more
+        m_queue.pop_front();
+        ++m_dropped;
+        tellOnce(QStringLiteral("The alarm command \"%1\" cannot keep up: alarms that waited "
+                                "longest were not passed on.")
+                     .arg(m_command));
+    }
+    m_queue.push_back(std::move(environment));
+    if (m_process.state() == QProcess::NotRunning)
+        startNext();
+}
+
+void AlarmCommand::startNext()
+{
+    if (m_queue.empty() || m_process.state() != QProcess::NotRunning)
+        return;
+    m_process.setProcessEnvironment(m_queue.front());
+    m_queue.pop_front();
+    m_timedOut = false;
+    m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), m_command});
+    m_timeout.start(m_timeoutMs);
+}
+
+void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
+{
+    m_timeout.stop();
+    if (m_timedOut)
+        tellOnce(QStringLiteral("The alarm command \"%1\" did not end within %2 s and was ended.")
+                     .arg(m_command)
+                     .arg(m_timeoutMs / 1000.0));
+    else if (status != QProcess::NormalExit || exitCode != 0)
+        tellOnce(QStringLiteral("The alarm command \"%1\" failed (exit code %2).")
+                     .arg(m_command)
+                     .arg(status == QProcess::NormalExit ? exitCode : -1));
+    startNext();
+}
+
+void AlarmCommand::tellOnce(const QString &message)
+{
+    if (std::exchange(m_told, true))
+        return;
+    if (m_onMessage)
+        m_onMessage(message);
+}
