@@ -44,6 +44,8 @@ void AlarmEngine::readingWritten(boardfields::FieldId field, double value)
 
 void AlarmEngine::endWrites()
 {
+    if (m_tracker.isRaised(AlarmRules::Lost)) // whatever comes, the device is back
+        m_tracker.back(mono(), m_deliveryWall);
     if (m_wrote)
         m_tracker.reportLine(mono(), m_deliveryWall);
     rearm();

@@ -69,6 +69,7 @@ public:
     // When advance has something to do next, if ever.
     std::optional<qint64> nextDue() const;
 
+    const AlarmRules &rules() const { return m_rules; }
     bool isRaised(int rule) const { return m_episodes[std::size_t(rule)].raised; }
     int raisedCount() const;
     qint64 raisedSince(int rule) const { return m_episodes[std::size_t(rule)].sinceWall; }

@@ -1,3 +1,4 @@
+#include "AlarmSettings.h"
 #include "AppFont.h"
 #include "CommandLine.h"
 #include "FrmVeskMonitor.h"
@@ -73,6 +74,12 @@ int main(int argc, char *argv[])
         window.openLineLog(line.lineLog);
     if (!line.readingLog.isEmpty())
         window.openReadingLog(line.readingLog);
+    AlarmRules alarmRules = alarmsettings::load();
+    if (line.alarmAfter > 0)
+        alarmRules.delayMs = qint64(line.alarmAfter * 1000);
+    if (line.silentAfter > 0)
+        alarmRules.silentMs = qint64(line.silentAfter * 1000);
+    window.configureAlarms(alarmRules, line.onAlarm);
 
     // A stop asked for from outside leaves every event loop, boxes included;
     // the window is then closed as the user would close it.

@@ -47,6 +47,21 @@ struct Options {
         QStringLiteral("keep-days"),
         QStringLiteral("Drop stored readings older than N days (default: keep all)."),
         QStringLiteral("N")};
+    const QCommandLineOption alarmAfter{
+        QStringLiteral("alarm-after"),
+        QStringLiteral("Raise a reading's alarm once it has been outside its band for SECONDS "
+                       "(default: the Alarms settings, 300)."),
+        QStringLiteral("SECONDS")};
+    const QCommandLineOption silentAfter{
+        QStringLiteral("silent-after"),
+        QStringLiteral("Raise the silent device's alarm after SECONDS without a report line "
+                       "(default: the Alarms settings, 30)."),
+        QStringLiteral("SECONDS")};
+    const QCommandLineOption onAlarm{
+        QStringLiteral("on-alarm"),
+        QStringLiteral("Run COMMAND (with /bin/sh) for every alarm raised and cleared, its "
+                       "details in VESK_ALARM_* environment variables."),
+        QStringLiteral("COMMAND")};
     const QCommandLineOption exportHistory{
         QStringLiteral("export-history"),
         QStringLiteral("Write the stored readings of the device (--port, or the only one "
@@ -69,7 +84,8 @@ struct Options {
     {
         parser.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
         parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
-                           exportHistory, importLog, since, until});
+                           alarmAfter, silentAfter, onAlarm, exportHistory, importLog, since,
+                           until});
     }
 
     QString storeFolder() const
@@ -198,5 +214,19 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
             std::exit(1);
         }
     }
+    const auto seconds = [&](const QCommandLineOption &option, const char *name) {
+        if (!options.parser.isSet(option))
+            return -1.0;
+        bool ok = false;
+        const double value = options.parser.value(option).toDouble(&ok);
+        if (!ok || value < 0.1 || value > 7 * 24 * 3600) {
+            std::fprintf(stderr, "--%s: give a number of seconds, 0.1 to 604800.\n", name);
+            std::exit(1);
+        }
+        return value;
+    };
+    line.alarmAfter = seconds(options.alarmAfter, "alarm-after");
+    line.silentAfter = seconds(options.silentAfter, "silent-after");
+    line.onAlarm = options.parser.value(options.onAlarm);
     return line;
 }

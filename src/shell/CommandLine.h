@@ -13,7 +13,10 @@ struct CommandLine {
     bool start = false; // press Start once the window is shown
     QString historyDir; // where the history stores are; empty: the default folder
     bool historyStore = true;
-    int keepDays = 0; // 0: keep all
+    int keepDays = 0;        // 0: keep all
+    double alarmAfter = -1;  // seconds; -1: as the alarm settings say
+    double silentAfter = -1; // seconds; -1: as the alarm settings say
+    QString onAlarm;         // --on-alarm COMMAND
 
     // Answers --help and --version and ends the program (exit code 0), or
     // returns. Nothing of them needs a display, so this runs before the GUI

@@ -79,7 +79,20 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     connect(ui->ChbWriteToConsole, &QCheckBox::toggled, this,
             [this](bool active) { m_receive->setEchoing(active); });
     m_receive->setEchoing(ui->ChbWriteToConsole->isChecked());
-    m_receive->setReadingListener(&m_history);
+    m_alarms = std::make_unique<AlarmEngine>(AlarmRules{});
+    m_alarms->setRules([] { // none until configured: a window of a test or a benchmark
+        AlarmRules none;
+        none.silentOn = none.lostOn = false;
+        for (auto &band : none.bands)
+            band.on = false;
+        return none;
+    }());
+    connect(m_alarms.get(), &AlarmEngine::raised, this, &TFormVeskMonitor::alarmChanged);
+    connect(m_alarms.get(), &AlarmEngine::cleared, this, &TFormVeskMonitor::alarmChanged);
+    m_readings.add(&m_history);
+    m_readings.add(m_alarms.get());
+    m_receive->setReadingListener(&m_readings);
+    m_title = windowTitle();
     m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_history, this);
     m_freshness = new BoardFreshness(ui->TabCommon, m_boardUpdates);
 
@@ -344,6 +357,86 @@ void TFormVeskMonitor::BtnSettingsClick()
     }
 }
 
+void TFormVeskMonitor::setHistoryRecording(bool on)
+{
+    if (on)
+        m_readings.add(&m_history);
+    else
+        m_readings.remove(&m_history);
+}
+
+void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &onAlarm)
+{
+    m_alarms->setRules(rules);
+    m_alarmCommand.reset();
+    if (!onAlarm.isEmpty())
+        m_alarmCommand = std::make_unique<AlarmCommand>(
+            onAlarm, [this](const QString &text) { showMessage(text); });
+}
+
+namespace
+{
+QString alarmTime(qint64 msecsSinceEpoch)
+{
+    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODate);
+}
+
+QString alarmName(int rule)
+{
+    if (rule == AlarmRules::Silent)
+        return QStringLiteral("DeviceSilent");
+    if (rule == AlarmRules::Lost)
+        return QStringLiteral("DeviceLost");
+    return QString::fromUtf16(boardfields::info(boardfields::FieldId(rule)).name);
+}
+
+// A sentence for people: what happened, and since when.
+QString alarmSentence(const AlarmEvent &event, const AlarmRules &rules)
+{
+    const bool raised = event.state == AlarmEvent::State::Raised;
+    if (event.rule == AlarmRules::Silent)
+        return raised ? QStringLiteral("The device has sent no report since %1.")
+                            .arg(alarmTime(event.since))
+                      : QStringLiteral("The device reports again (silent since %1).")
+                            .arg(alarmTime(event.since));
+    if (event.rule == AlarmRules::Lost)
+        return raised
+                   ? QStringLiteral("The device was lost at %1.").arg(alarmTime(event.since))
+                   : QStringLiteral("The device is back (lost at %1).").arg(alarmTime(event.since));
+    const auto field = boardfields::FieldId(event.rule);
+    const boardfields::Band band = rules.bands[field].band;
+    const QString value =
+        QString::number(event.value) + QString::fromUtf16(boardfields::info(field).unit);
+    return raised ? QStringLiteral("%1 is %2, outside %3 to %4, since %5.")
+                        .arg(alarmName(event.rule), value)
+                        .arg(band.low)
+                        .arg(band.high)
+                        .arg(alarmTime(event.since))
+                  : QStringLiteral("%1 is %2, back inside %3 to %4 (outside since %5).")
+                        .arg(alarmName(event.rule), value)
+                        .arg(band.low)
+                        .arg(band.high)
+                        .arg(alarmTime(event.since));
+}
+} // namespace
+
+void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
+{
+    const int raised = m_alarms->tracker().raisedCount();
+    setWindowTitle(raised == 0   ? m_title
+                   : raised == 1 ? m_title + QStringLiteral(" - 1 alarm")
+                                 : m_title + QStringLiteral(" - %1 alarms").arg(raised));
+    if (m_alarmCommand) {
+        AlarmCommand::Details details;
+        details.raised = event.state == AlarmEvent::State::Raised;
+        details.field = alarmName(event.rule);
+        details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
+        details.since = event.since;
+        details.text = alarmSentence(event, m_alarms->tracker().rules());
+        m_alarmCommand->post(details);
+    }
+}
+
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
@@ -351,6 +444,7 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
     if (!m_storeFolder.isEmpty())
         useStoreFor(ComPort->port(), false); // another device: its own store
     m_freshness->portOpened();
+    m_alarms->started();
 }
 
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
@@ -360,6 +454,7 @@ void TFormVeskMonitor::ComPortAfterClose(QObject *)
     if (m_showTimer.isActive())
         showReceived(); // what the last deliveries brought, before the user looks
     m_freshness->portStopped();
+    m_alarms->stopped();
     if (m_lossBox)
         m_lossBox->close(); // it asks for a Stop that has now happened
 }
@@ -370,6 +465,7 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
     m_history.interrupt();
     showReceived();
     m_freshness->deviceLost();
+    m_alarms->lost();
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "
                                   "press Stop to stop waiting for it.")

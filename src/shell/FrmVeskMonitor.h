@@ -1,7 +1,10 @@
 #pragma once
 
+#include "AlarmCommand.h"
+#include "AlarmEngine.h"
 #include "BoardLabel.h"
 #include "HistoryStore.h"
+#include "ReadingFanOut.h"
 #include "ReadingHistory.h"
 #include "ReadingLog.h"
 #include "ReceivePath.h"
@@ -65,7 +68,12 @@ public:
     const ReadingHistory &history() const { return m_history; }
     BoardHistoryLinks *historyLinks() const { return m_historyLinks; }
     // Off only to measure what recording costs (the benchmarks do).
-    void setHistoryRecording(bool on) { m_receive->setReadingListener(on ? &m_history : nullptr); }
+    void setHistoryRecording(bool on);
+
+    // The alarm rules at work from now on, and the command run for every
+    // raise and clear (none when empty). The title tells how many are raised.
+    void configureAlarms(const AlarmRules &rules, const QString &onAlarm = {});
+    const AlarmEngine &alarms() const { return *m_alarms; }
 
     // Whether the user named the port (--port, or Settings in this run). A
     // port that was only remembered and is gone gives way at Start to the
@@ -123,6 +131,11 @@ private:
     void restoreHistory();
     bool m_restorePending = false;
     std::unique_ptr<ReadingLog> m_readingLog;
+    ReadingFanOut m_readings; // what the parser writes: to the history and the alarms
+    std::unique_ptr<AlarmEngine> m_alarms;
+    std::unique_ptr<AlarmCommand> m_alarmCommand;
+    QString m_title; // without the alarms
+    void alarmChanged(const AlarmEvent &event);
     BoardHistoryLinks *m_historyLinks;
     BoardFreshness *m_freshness;
     bool m_portChosen = false;

@@ -85,6 +85,7 @@ private slots:
     void shouldLeaveAnIgnoredHangupIgnored();
     void shouldKeepEveryReadingButTheLastSecondThroughAKill();
     void shouldStoreNothingWithoutTheStore();
+    void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
 };
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
@@ -277,6 +278,41 @@ void tst_Program::shouldStoreNothingWithoutTheStore()
     QCOMPARE(QDir(dir.filePath("vesk-monitor")).entryList(QDir::Files),
              QStringList{"vesk-monitor.ini"});
     QVERIFY(exported(dir.path()).startsWith("export failed: No history is stored in "));
+}
+
+// End to end: a reading held outside its band raises its alarm after the
+// delay (--alarm-after), back inside it clears after the hold (alarms.ini),
+// and --on-alarm runs for both with the details in its environment.
+void tst_Program::shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("vesk-monitor"));
+    QFile ini(dir.filePath("vesk-monitor/alarms.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[rules]\nclear=0.5\n");
+    ini.close();
+    const QString told = dir.filePath("alarms.txt");
+    Monitor monitor(dir.path(),
+                    {"--port", device.path(), "--start", "--alarm-after", "1", "--on-alarm",
+                     QStringLiteral("printf '%s %s %s\\n' \"$VESK_ALARM_STATE\" "
+                                    "\"$VESK_ALARM_FIELD\" \"$VESK_ALARM_VALUE\" >> '%1'")
+                         .arg(told)});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    // The device sends the temperature every 100 ms until the command has told it.
+    const auto sendUntil = [&](const QByteArray &temp, const QByteArray &wanted) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!contents(told).contains(wanted) && clock.elapsed() < 15000) {
+            device.write("LEVEL1: temp:" + temp + " humi: 600 Fan on\r\n");
+            QTest::qWait(100);
+        }
+        return contents(told).contains(wanted);
+    };
+    QVERIFY2(sendUntil("350", "raised LblTemp1 35\n"), contents(told).constData());
+    QVERIFY2(sendUntil("250", "cleared LblTemp1 25\n"), contents(told).constData());
+    QCOMPARE(contents(told), QByteArray("raised LblTemp1 35\ncleared LblTemp1 25\n"));
+    QVERIFY(monitor.endWith(SIGTERM));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
