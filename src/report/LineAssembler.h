@@ -24,8 +24,7 @@ public:
     // Calls onLine(const QString &line) or onLine(const QString &line, bool
     // cut) for each finished line, in order; the pending line is emptied
     // after onLine returns.
-    template <typename OnLine>
-    void feed(QStringView text, OnLine &&onLine)
+    template <typename OnLine> void feed(QStringView text, OnLine &&onLine)
     {
         qsizetype start = 0;
         while (start < text.size()) {
@@ -40,8 +39,7 @@ public:
     }
 
 private:
-    template <typename OnLine>
-    void hand(OnLine &onLine, bool cut)
+    template <typename OnLine> void hand(OnLine &onLine, bool cut)
     {
         if constexpr (std::is_invocable_v<OnLine &, const QString &, bool>)
             onLine(std::as_const(m_line), cut);
@@ -50,8 +48,7 @@ private:
         m_line.resize(0);
     }
 
-    template <typename OnLine>
-    void appendWithoutLineFeeds(QStringView piece, OnLine &onLine)
+    template <typename OnLine> void appendWithoutLineFeeds(QStringView piece, OnLine &onLine)
     {
         while (!piece.isEmpty()) {
             const qsizetype lf = piece.indexOf(u'\n');

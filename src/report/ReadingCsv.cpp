@@ -160,6 +160,15 @@ void ReadingCsv::text(boardfields::FieldId field, QStringView text)
     endRow(writeText(startRow(field, 3 + 3 * text.size()), text));
 }
 
+void ReadingCsv::event(QByteArrayView field, QByteArrayView value)
+{
+    m_rows += m_stamp;
+    m_rows += field;
+    m_rows += ',';
+    m_rows += value;
+    m_rows += '\n';
+}
+
 QByteArray ReadingCsv::readingText(double value)
 {
     char text[ReadingAtMost];

@@ -28,6 +28,9 @@ public:
     void reading(boardfields::FieldId field, double value);
     void mark(boardfields::FieldId field, bool on);
     void text(boardfields::FieldId field, QStringView text);
+    // A row of something that happened, such as an alarm: plain ASCII
+    // without commas, quotes or line ends (the program's own words).
+    void event(QByteArrayView field, QByteArrayView value);
 
     QByteArray &rows() { return m_rows; }
     void clear() { m_rows.resize(0); } // keeps the room

@@ -245,6 +245,8 @@ bool ReadingCsvReader::readRow(QByteArrayView record, QString &reason)
         return false;
     }
 
+    if (m_fields[1].startsWith("Alarm"))
+        return true; // an alarm raised or cleared: the log's own, not a reading
     const auto name = std::find(m_names.begin(), m_names.end(), m_fields[1]);
     if (name == m_names.end()) {
         reason = QStringLiteral("unknown field ") + shown(m_fields[1]);

@@ -49,6 +49,13 @@ void ReadingLog::endWrites()
     m_rows.clear();
 }
 
+void ReadingLog::alarm(qint64 time, QByteArrayView field, bool raised)
+{
+    m_rows.setTime(time);
+    m_rows.event(QByteArray("Alarm").append(field), raised ? "raised" : "cleared");
+    endWrites();
+}
+
 void ReadingLog::setFreeSpaceGuard(const FreeSpaceGuard &guard)
 {
     m_file.setFreeSpaceGuard(guard);

@@ -34,6 +34,10 @@ public:
     void textWritten(boardfields::FieldId field, QStringView text) override;
     void endWrites() override; // hands the rows over; harmless when called again
 
+    // An alarm raised or cleared at `time`: field "Alarm" and the board
+    // field's name (AlarmLblTemp3), value "raised" or "cleared".
+    void alarm(qint64 time, QByteArrayView field, bool raised);
+
     // Hands over and waits until everything so far is written (or failed).
     void flush();
 

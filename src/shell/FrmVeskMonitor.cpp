@@ -426,6 +426,9 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
     setWindowTitle(raised == 0   ? m_title
                    : raised == 1 ? m_title + QStringLiteral(" - 1 alarm")
                                  : m_title + QStringLiteral(" - %1 alarms").arg(raised));
+    if (m_readingLog)
+        m_readingLog->alarm(event.at, alarmName(event.rule).toLatin1(),
+                            event.state == AlarmEvent::State::Raised);
     if (m_alarmCommand) {
         AlarmCommand::Details details;
         details.raised = event.state == AlarmEvent::State::Raised;

@@ -349,6 +349,10 @@ void tst_ReadingCsvReader::shouldSkipDamagedRowsAndKeepTheOthers_data()
         << Stamp + ",LblBackHeatTime1,\"a\nb\"\n" + after << 1LL
         << QStringLiteral("4: unknown field LblFoo") << roomy;
     QTest::newRow("no header") << before + after << before + after << 0LL << QString() << roomy;
+    // An alarm's raise and clear are the log's own rows: no reading, and no damage.
+    QTest::newRow("alarm rows") << Header + before + Stamp + ",AlarmLblTemp1,raised\n" + after +
+                                       Stamp + ",AlarmDeviceSilent,cleared\n"
+                                << before + after << 0LL << QString() << roomy;
     QTest::newRow("two logs one after the other")
         << Header + before + Header + after << before + after << 0LL << QString() << roomy;
     QTest::newRow("byte order mark")

@@ -294,7 +294,8 @@ void tst_Program::shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand()
     ini.close();
     const QString told = dir.filePath("alarms.txt");
     Monitor monitor(dir.path(),
-                    {"--port", device.path(), "--start", "--alarm-after", "1", "--on-alarm",
+                    {"--port", device.path(), "--start", "--log", dir.filePath("readings.csv"),
+                     "--alarm-after", "1", "--on-alarm",
                      QStringLiteral("printf '%s %s %s\\n' \"$VESK_ALARM_STATE\" "
                                     "\"$VESK_ALARM_FIELD\" \"$VESK_ALARM_VALUE\" >> '%1'")
                          .arg(told)});
@@ -313,6 +314,13 @@ void tst_Program::shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand()
     QVERIFY2(sendUntil("250", "cleared LblTemp1 25\n"), contents(told).constData());
     QCOMPARE(contents(told), QByteArray("raised LblTemp1 35\ncleared LblTemp1 25\n"));
     QVERIFY(monitor.endWith(SIGTERM));
+    // The reading log has the raise and the clear among the readings, in order.
+    QList<QByteArray> alarmRows;
+    for (const QByteArray &row : contents(dir.filePath("readings.csv")).split('\n')) {
+        if (row.contains(",AlarmLblTemp1,"))
+            alarmRows << row.mid(row.indexOf(',') + 1);
+    }
+    QCOMPARE(alarmRows, (QList<QByteArray>{"AlarmLblTemp1,raised", "AlarmLblTemp1,cleared"}));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
