@@ -12,6 +12,7 @@
 #include "NumberConversion.h"
 #include "ReportGenerator.h"
 #include "ReportParser.h"
+#include "StoreFigures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,40 +30,6 @@ struct NoBoxes : ParseErrorSink {
     void showParseError(const ParseError &) override {}
 };
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 storeBytes(const QString &path)
-{
-    qint64 total = 0;
-    for (const char *suffix : {"", "-wal"})
-        total += QFileInfo(path + QLatin1String(suffix)).size();
-    return total;
-}
-
-// The pages in use: room freed by packing a field's small parts together is
-// reused by the next ones, so the file's size overstates a short run.
-qint64 usedBytes(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    qint64 figures[3] = {};
-    const char *pragmas[3] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
-    for (int i = 0; i < 3; ++i) {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, pragmas[i], -1, &statement, nullptr);
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            figures[i] = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return (figures[0] - figures[1]) * figures[2];
-}
 } // namespace
 
 int main(int argc, char **argv)

@@ -21,6 +21,7 @@
 #include "BenchSupport.h"
 #include "HistoryStore.h"
 #include "ReadingHistory.h"
+#include "StoreFigures.h"
 #include "TrendChart.h"
 #include "TrendsWindow.h"
 
@@ -238,46 +239,6 @@ private:
     std::array<QString, boardfields::Count> m_text;
 };
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-qint64 fileBytes(const QString &path)
-{
-    qint64 total = 0;
-    for (const char *suffix : {"", "-wal"})
-        total += QFileInfo(path + QLatin1String(suffix)).size();
-    return total;
-}
-
-// The pages in use (freed pages are reused by the next parts).
-qint64 usedBytes(const QString &path)
-{
-    sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    qint64 figures[3] = {};
-    const char *pragmas[3] = {"PRAGMA page_count", "PRAGMA freelist_count", "PRAGMA page_size"};
-    for (int i = 0; i < 3; ++i) {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(db, pragmas[i], -1, &statement, nullptr);
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            figures[i] = sqlite3_column_int64(statement, 0);
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return (figures[0] - figures[1]) * figures[2];
-}
-
-double percentile(std::vector<double> values, double share)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
-}
-
 [[noreturn]] void wrong(const QString &what)
 {
     std::printf("WRONG: %s\n", qPrintable(what));
@@ -412,7 +373,7 @@ int main(int argc, char **argv)
                     seconds, seconds * 1e6 / double(reports), cpu * 1e6 / double(reports),
                     static_cast<long long>(writtenSamples), double(history.bytes()) / 1048576.0);
     }
-    const qint64 bytesOnDisk = fileBytes(path);
+    const qint64 bytesOnDisk = storeBytes(path);
     const qint64 bytesInUse = usedBytes(path);
     std::printf("store file: %.1f MiB (%.1f MiB in use), %.2f bytes a report, %.2f bytes a "
                 "sample (0: not written here); a year at this rate: %.0f MiB\n",

@@ -73,6 +73,16 @@ struct FieldSeries::Group {
     bool lastIsEnd = false; // its newest entry is an end
     qint64 heldMs = 0;      // of its entries whose hold is over
     qint64 inBandMs = 0;
+
+    void takeNumber(float shown)
+    {
+        if (!hasValue)
+            low = high = shown;
+        low = std::min(low, shown);
+        high = std::max(high, shown);
+        hasValue = true;
+        last = shown;
+    }
 };
 
 struct FieldSeries::Block {
@@ -238,15 +248,8 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
     Group &group = block.groups.back();
     group.lastTime = time;
     group.lastIsEnd = tag == End;
-    if (tag == Tenths || tag == Double) {
-        const auto shown = float(value);
-        if (!group.hasValue)
-            group.low = group.high = shown;
-        group.low = std::min(group.low, shown);
-        group.high = std::max(group.high, shown);
-        group.hasValue = true;
-        group.last = shown;
-    }
+    if (tag == Tenths || tag == Double)
+        group.takeNumber(float(value));
     ++block.entries;
     block.lastTime = time;
     ++m_sampleCount;
@@ -370,15 +373,8 @@ void FieldSeries::loadDetail(std::size_t blockIndex, quint64 frameStart) const
         Group &group = groups.back();
         group.lastTime = entry.time;
         group.lastIsEnd = entry.end;
-        if (!entry.end && entry.textStart < 0) {
-            const auto shown = float(entry.value);
-            if (!group.hasValue)
-                group.low = group.high = shown;
-            group.low = std::min(group.low, shown);
-            group.high = std::max(group.high, shown);
-            group.hasValue = true;
-            group.last = shown;
-        }
+        if (!entry.end && entry.textStart < 0)
+            group.takeNumber(float(entry.value));
     }
     if (!last && !list.empty() && !list.back().end) {
         const qint64 held = holdEndAfter(blockIndex) - list.back().time;
@@ -433,20 +429,7 @@ void FieldSeries::dropDetail(std::size_t blockIndex, bool briefToo) const
 void FieldSeries::unload(std::size_t blockIndex)
 {
     Block &block = m_blocks[blockIndex];
-    Group all;
-    all.firstTime = block.firstTime;
-    all.lastTime = block.lastTime;
-    for (const Group &group : block.groups) {
-        if (group.hasValue) {
-            all.low = all.hasValue ? std::min(all.low, group.low) : group.low;
-            all.high = all.hasValue ? std::max(all.high, group.high) : group.high;
-            all.hasValue = true;
-            all.last = group.last;
-        }
-        all.heldMs += group.heldMs;
-        all.inBandMs += group.inBandMs;
-    }
-    all.lastIsEnd = block.groups.back().lastIsEnd;
+    const Group all = merged(block.groups.data(), block.groups.data() + block.groups.size());
     m_finishedBytes -= footprint<Block, Group>(block);
     block.data = QByteArray();
     block.groups = {all};

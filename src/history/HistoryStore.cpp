@@ -844,42 +844,6 @@ int HistoryStore::readInOrder(const QString &path, qint64 from, qint64 to,
     return damaged;
 }
 
-void HistoryStore::readAll(const QString &path, qint64 from, qint64 to,
-                           const std::function<void(const StoredSample &)> &take, int *damagedPacks)
-{
-    sqlite3 *db = openForReading(path);
-    int damaged = 0;
-    {
-        Statement packs(db, "SELECT f.name, s.first_time, s.count, s.packing, s.data, s.last_time "
-                            "FROM samples s JOIN fields f ON f.id = s.field WHERE s.last_time >= ? "
-                            "AND s.first_time <= ? ORDER BY s.field, s.first_time, s.rowid");
-        if (!packs) {
-            const QString reason = errorOf(db);
-            sqlite3_close(db);
-            throw Exception(openFailure(path, reason));
-        }
-        packs.bind(1, from).bind(2, to);
-        while (packs.step() == SQLITE_ROW) {
-            const int field = fieldNamed(packs.text(0));
-            if (field < 0)
-                continue;
-            StoredSample sample{boardfields::FieldId(field), {}};
-            const bool whole = SamplePack::readStored(
-                int(packs.integer(3)), packs.integer(1), packs.integer(5), packs.integer(2),
-                packs.blob(4), [&](const SamplePack::Entry &entry) {
-                    if (entry.time < from || entry.time > to)
-                        return;
-                    sample.entry = entry;
-                    take(sample);
-                });
-            damaged += whole ? 0 : 1;
-        }
-    }
-    sqlite3_close(db);
-    if (damagedPacks)
-        *damagedPacks = damaged;
-}
-
 namespace
 {
 // One field's rows of a log, oldest first, merged into what the store holds

@@ -75,16 +75,10 @@ public:
     // identity across replugs), ".sqlite" added.
     static QString fileFor(const QString &folder, const QString &port);
 
-    // Reads a store without writing to it: every sample of every field with
-    // time in [from, to], told field by field, oldest first per field.
-    // Throws Exception when it cannot be opened.
     struct StoredSample {
         boardfields::FieldId field;
         SamplePack::Entry entry;
     };
-    static void readAll(const QString &path, qint64 from, qint64 to,
-                        const std::function<void(const StoredSample &)> &take,
-                        int *damagedPacks = nullptr);
     // Reads a reading log (--log) into the store, merged by time with what
     // is there; a row already stored is not added again. Refused while a
     // monitor keeps the store. Throws Exception.

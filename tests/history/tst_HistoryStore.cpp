@@ -335,10 +335,10 @@ void tst_HistoryStore::shouldTellAFailureToWriteOnce()
     QCOMPARE(heldAt(history.series(Temp), T0 + 300'000), "30"); // memory goes on
     history.setSink(nullptr);
     store.reset();
-    int samples = 0, damaged = -1;
-    HistoryStore::readAll(
-        path, 0, std::numeric_limits<qint64>::max(),
-        [&](const HistoryStore::StoredSample &) { ++samples; }, &damaged);
+    int samples = 0;
+    const int damaged =
+        HistoryStore::readInOrder(path, 0, std::numeric_limits<qint64>::max(),
+                                  [&](const HistoryStore::StoredSample &) { ++samples; });
     QVERIFY(samples >= 1);
     QCOMPARE(damaged, 0);
 }
