@@ -10,6 +10,7 @@ packages=(
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
   xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
   socat                                             # virtual port pairs in the tests
+  dbus-daemon dbus-session-bus-common               # a session bus of the tests' own
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
   desktop-file-utils appstream lintian man-db       # checks of the package's files
 )

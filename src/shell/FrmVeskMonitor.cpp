@@ -1,5 +1,7 @@
 #include "FrmVeskMonitor.h"
 
+#include "AlarmText.h"
+
 #include "BoardFreshness.h"
 #include "BoardHistoryLinks.h"
 #include "BoardLabel.h"
@@ -374,51 +376,6 @@ void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &o
             onAlarm, [this](const QString &text) { showMessage(text); });
 }
 
-namespace
-{
-QString alarmTime(qint64 msecsSinceEpoch)
-{
-    return QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch).toString(Qt::ISODate);
-}
-
-QString alarmName(int rule)
-{
-    if (rule == AlarmRules::Silent)
-        return QStringLiteral("DeviceSilent");
-    if (rule == AlarmRules::Lost)
-        return QStringLiteral("DeviceLost");
-    return QString::fromUtf16(boardfields::info(boardfields::FieldId(rule)).name);
-}
-
-// A sentence for people: what happened, and since when.
-QString alarmSentence(const AlarmEvent &event, const AlarmRules &rules)
-{
-    const bool raised = event.state == AlarmEvent::State::Raised;
-    if (event.rule == AlarmRules::Silent)
-        return raised ? QStringLiteral("The device has sent no report since %1.")
-                            .arg(alarmTime(event.since))
-                      : QStringLiteral("The device reports again (silent since %1).")
-                            .arg(alarmTime(event.since));
-    if (event.rule == AlarmRules::Lost)
-        return raised
-                   ? QStringLiteral("The device was lost at %1.").arg(alarmTime(event.since))
-                   : QStringLiteral("The device is back (lost at %1).").arg(alarmTime(event.since));
-    const auto field = boardfields::FieldId(event.rule);
-    const boardfields::Band band = rules.bands[field].band;
-    const QString value =
-        QString::number(event.value) + QString::fromUtf16(boardfields::info(field).unit);
-    return raised ? QStringLiteral("%1 is %2, outside %3 to %4, since %5.")
-                        .arg(alarmName(event.rule), value)
-                        .arg(band.low)
-                        .arg(band.high)
-                        .arg(alarmTime(event.since))
-                  : QStringLiteral("%1 is %2, back inside %3 to %4 (outside since %5).")
-                        .arg(alarmName(event.rule), value)
-                        .arg(band.low)
-                        .arg(band.high)
-                        .arg(alarmTime(event.since));
-}
-} // namespace
 
 void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
 {
@@ -427,15 +384,15 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
                    : raised == 1 ? m_title + QStringLiteral(" - 1 alarm")
                                  : m_title + QStringLiteral(" - %1 alarms").arg(raised));
     if (m_readingLog)
-        m_readingLog->alarm(event.at, alarmName(event.rule).toLatin1(),
+        m_readingLog->alarm(event.at, alarmtext::name(event.rule).toLatin1(),
                             event.state == AlarmEvent::State::Raised);
     if (m_alarmCommand) {
         AlarmCommand::Details details;
         details.raised = event.state == AlarmEvent::State::Raised;
-        details.field = alarmName(event.rule);
+        details.field = alarmtext::name(event.rule);
         details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
         details.since = event.since;
-        details.text = alarmSentence(event, m_alarms->tracker().rules());
+        details.text = alarmtext::sentence(event, m_alarms->tracker().rules());
         m_alarmCommand->post(details);
     }
 }

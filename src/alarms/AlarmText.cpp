@@ -1,0 +1,65 @@
+#include "AlarmText.h"
+
+#include <QDateTime>
+
+namespace alarmtext
+{
+QString name(int rule)
+{
+    if (rule == AlarmRules::Silent)
+        return QStringLiteral("DeviceSilent");
+    if (rule == AlarmRules::Lost)
+        return QStringLiteral("DeviceLost");
+    return QString::fromUtf16(boardfields::info(boardfields::FieldId(rule)).name);
+}
+
+QString title(int rule)
+{
+    if (rule == AlarmRules::Silent)
+        return QStringLiteral("Device silent");
+    if (rule == AlarmRules::Lost)
+        return QStringLiteral("Device lost");
+    const boardfields::FieldInfo &field = boardfields::info(boardfields::FieldId(rule));
+    const int row = boardfields::rowOf(QStringView(field.name));
+    const QString fieldTitle = QString::fromUtf16(field.title);
+    return row < 0 ? fieldTitle
+                   : QString::fromUtf16(boardfields::rows()[std::size_t(row)].title) + u' ' +
+                         fieldTitle;
+}
+
+QString value(const AlarmEvent &event)
+{
+    if (event.rule >= boardfields::Count)
+        return {};
+    return QString::number(event.value) +
+           QString::fromUtf16(boardfields::info(boardfields::FieldId(event.rule)).unit);
+}
+
+QString time(qint64 msecsSinceEpoch)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString sentence(const AlarmEvent &event, const AlarmRules &rules)
+{
+    const bool raised = event.state == AlarmEvent::State::Raised;
+    if (event.rule == AlarmRules::Silent)
+        return raised ? QStringLiteral("The device has sent no report since %1.")
+                            .arg(time(event.since))
+                      : QStringLiteral("The device reports again (silent since %1).")
+                            .arg(time(event.since));
+    if (event.rule == AlarmRules::Lost)
+        return raised ? QStringLiteral("The device was lost at %1.").arg(time(event.since))
+                      : QStringLiteral("The device is back (lost at %1).").arg(time(event.since));
+    const boardfields::Band band = rules.bands[std::size_t(event.rule)].band;
+    const QString unit =
+        QString::fromUtf16(boardfields::info(boardfields::FieldId(event.rule)).unit);
+    return (raised ? QStringLiteral("%1 is %2, outside %3 to %4%5, since %6.")
+                   : QStringLiteral("%1 is %2, back inside %3 to %4%5 (outside since %6)."))
+        .arg(title(event.rule), value(event))
+        .arg(band.low)
+        .arg(band.high)
+        .arg(unit, time(event.since));
+}
+} // namespace alarmtext
