@@ -30,6 +30,7 @@ public:
     SessionBus &operator=(const SessionBus &) = delete;
 
     bool isUp() const { return !m_address.isEmpty(); }
+    QString address() const { return m_address; }
     // A connection of its own to this bus, as another process would have.
     QDBusConnection connect(const QString &name)
     {

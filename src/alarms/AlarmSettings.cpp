@@ -1,5 +1,7 @@
 #include "AlarmSettings.h"
 
+#include "Exception.h"
+
 #include <QSettings>
 
 namespace alarmsettings
@@ -75,5 +77,8 @@ void save(const AlarmRules &rules, const QString &file)
         settings.setValue(QStringLiteral("high"), band.band.high);
         settings.endGroup();
     }
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        throw Exception(QStringLiteral("The alarm rules could not be saved to %1.").arg(file));
 }
 } // namespace alarmsettings

@@ -13,5 +13,6 @@ namespace alarmsettings
 {
 QString path();
 AlarmRules load(const QString &file = path());
+// Throws Exception when the file cannot be written.
 void save(const AlarmRules &rules, const QString &file = path());
 } // namespace alarmsettings

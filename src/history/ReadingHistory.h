@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AlarmSpans.h"
+
 #include "FieldSeries.h"
 #include "ReadingListener.h"
 
@@ -47,6 +49,10 @@ public:
     void textWritten(boardfields::FieldId field, QStringView text) override;
     void endWrites() override;
 
+    // The alarms raised on its readings in this run.
+    AlarmSpans &alarms() { return m_alarms; }
+    const AlarmSpans &alarms() const { return m_alarms; }
+
     // Monitoring stopped (the port closed or the device went away): each
     // field's value ends at its last confirmation.
     void interrupt();
@@ -80,6 +86,7 @@ private:
     void keepWithinBudget();
 
     std::array<std::unique_ptr<FieldSeries>, boardfields::Count> m_series;
+    AlarmSpans m_alarms;
     ReadingListener *m_changes = nullptr;
     HistorySink *m_sink = nullptr;
     qint64 m_now = 0;

@@ -69,6 +69,17 @@ void BoardLabel::setStale(bool stale)
     changed();
 }
 
+void BoardLabel::setAlarmed(bool alarmed)
+{
+    if (alarmed == m_alarmed)
+        return;
+    m_alarmed = alarmed;
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window,
+                     alarmed ? QColor(0x60, 0, 0) : QColor::fromRgb(colors::Black));
+    setPalette(colours);
+}
+
 void BoardLabel::changed()
 {
     if (!m_updates)

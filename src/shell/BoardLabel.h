@@ -50,6 +50,10 @@ public:
     void setStale(bool stale);
     bool isStale() const { return m_stale; }
 
+    // A reading whose alarm is raised sits on a dark red ground until it clears.
+    void setAlarmed(bool alarmed);
+    bool isAlarmed() const { return m_alarmed; }
+
     // Builds every label of the designed board on the given page.
     static void buildBoard(QWidget *page, BoardUpdates *updates);
 
@@ -71,4 +75,5 @@ private:
     QRgb m_color = colors::White;
     bool m_reported = false; // a report has written it
     bool m_stale = false;
+    bool m_alarmed = false;
 };

@@ -1,7 +1,9 @@
 #include "FrmVeskMonitor.h"
 
+#include "AlarmSettings.h"
 #include "AlarmText.h"
-
+#include "AlarmsDialog.h"
+#include "AlarmsPage.h"
 #include "BoardFreshness.h"
 #include "BoardHistoryLinks.h"
 #include "BoardLabel.h"
@@ -18,6 +20,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -91,6 +94,9 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     }());
     connect(m_alarms.get(), &AlarmEngine::raised, this, &TFormVeskMonitor::alarmChanged);
     connect(m_alarms.get(), &AlarmEngine::cleared, this, &TFormVeskMonitor::alarmChanged);
+    m_alarmsPage = new AlarmsPage(m_alarms->tracker());
+    ui->PageControl1->addTab(m_alarmsPage, QStringLiteral("Alarms"));
+    connect(m_alarmsPage, &AlarmsPage::rulesAsked, this, &TFormVeskMonitor::editAlarmRules);
     m_readings.add(&m_history);
     m_readings.add(m_alarms.get());
     m_receive->setReadingListener(&m_readings);
@@ -314,6 +320,7 @@ void TFormVeskMonitor::showReceived()
     m_freshness->deliveryShown();
     showParseErrorCount();
     m_historyLinks->historyChanged();
+    m_alarmsPage->refreshValues();
 }
 
 // Replays the console's received lines through the parser, one per line.
@@ -374,21 +381,58 @@ void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &o
     if (!onAlarm.isEmpty())
         m_alarmCommand = std::make_unique<AlarmCommand>(
             onAlarm, [this](const QString &text) { showMessage(text); });
+    // A desktop without a notification service is common: said on the
+    // Alarms page and on standard error, never in a box.
+    m_notifier =
+        std::make_unique<AlarmNotifier>(QDBusConnection::sessionBus(), [this](const QString &text) {
+            qWarning("%s", qUtf8Printable(text));
+            m_alarmsPage->tellNotifications(text);
+        });
 }
 
+void TFormVeskMonitor::editAlarmRules()
+{
+    AlarmsDialog dialog(m_alarms->tracker().rules(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AlarmRules rules = dialog.rules();
+    m_alarms->setRules(rules);
+    try {
+        alarmsettings::save(rules);
+    } catch (const Exception &error) {
+        showErrorBox(error.message());
+    }
+}
 
 void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
 {
+    const bool isRaised = event.state == AlarmEvent::State::Raised;
     const int raised = m_alarms->tracker().raisedCount();
     setWindowTitle(raised == 0   ? m_title
                    : raised == 1 ? m_title + QStringLiteral(" - 1 alarm")
                                  : m_title + QStringLiteral(" - %1 alarms").arg(raised));
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(m_alarmsPage),
+                                 raised == 0 ? QStringLiteral("Alarms")
+                                             : QStringLiteral("Alarms (%1)").arg(raised));
+    m_alarmsPage->alarmsChanged();
+    if (event.rule < boardfields::Count) {
+        const auto field = boardfields::FieldId(event.rule);
+        if (isRaised)
+            m_history.alarms().raised(field, event.at);
+        else
+            m_history.alarms().cleared(field, event.at);
+        m_historyLinks->historyChanged();
+        if (auto *label = qobject_cast<BoardLabel *>(
+                FindComponent(QString::fromUtf16(boardfields::info(field).name))))
+            label->setAlarmed(isRaised);
+    }
+    if (m_notifier)
+        m_notifier->notify(event, m_alarms->tracker().rules());
     if (m_readingLog)
-        m_readingLog->alarm(event.at, alarmtext::name(event.rule).toLatin1(),
-                            event.state == AlarmEvent::State::Raised);
+        m_readingLog->alarm(event.at, alarmtext::name(event.rule).toLatin1(), isRaised);
     if (m_alarmCommand) {
         AlarmCommand::Details details;
-        details.raised = event.state == AlarmEvent::State::Raised;
+        details.raised = isRaised;
         details.field = alarmtext::name(event.rule);
         details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
         details.since = event.since;

@@ -2,6 +2,7 @@
 
 #include "AlarmCommand.h"
 #include "AlarmEngine.h"
+#include "AlarmNotifier.h"
 #include "BoardLabel.h"
 #include "HistoryStore.h"
 #include "ReadingFanOut.h"
@@ -74,6 +75,8 @@ public:
     // raise and clear (none when empty). The title tells how many are raised.
     void configureAlarms(const AlarmRules &rules, const QString &onAlarm = {});
     const AlarmEngine &alarms() const { return *m_alarms; }
+    // The "Alarms" dialog: the rules it is left with work at once and are saved.
+    void editAlarmRules();
 
     // Whether the user named the port (--port, or Settings in this run). A
     // port that was only remembered and is gone gives way at Start to the
@@ -134,6 +137,8 @@ private:
     ReadingFanOut m_readings; // what the parser writes: to the history and the alarms
     std::unique_ptr<AlarmEngine> m_alarms;
     std::unique_ptr<AlarmCommand> m_alarmCommand;
+    std::unique_ptr<AlarmNotifier> m_notifier;
+    class AlarmsPage *m_alarmsPage;
     QString m_title; // without the alarms
     void alarmChanged(const AlarmEvent &event);
     BoardHistoryLinks *m_historyLinks;

@@ -16,6 +16,7 @@ constexpr int TopMargin = 4;
 constexpr int AxisHeight = 20;
 const QColor BandColor(0xdd, 0xf4, 0xdd);
 const QColor GridColor(0xe4, 0xe4, 0xe4);
+const QColor AlarmColor(0xff, 0x00, 0x00, 0x38);
 const QColor OnColor(0x32, 0xcd, 0x32);
 const QColor OffColor(0xc8, 0xc8, 0xc8);
 
@@ -142,6 +143,13 @@ void TrendChart::paintPane(QPainter &painter, const TrendPane &pane, const QRect
         const double top = std::max(yOf(pane.band->high), double(area.top()));
         const double bottom = std::min(yOf(pane.band->low), double(area.bottom()));
         painter.fillRect(QRectF(area.left() + 1, top, area.width() - 2, bottom - top), BandColor);
+    }
+    // Alarms: the whole height of the pane while one of its readings' was raised.
+    for (const TrendLine &line : pane.lines) {
+        for (const TrendLine::Columns &alarm : line.alarms)
+            painter.fillRect(QRect(area.left() + alarm.first, area.top() + 1,
+                                   alarm.last - alarm.first + 1, area.height() - 2),
+                             AlarmColor);
     }
     // Grid and value labels.
     const double step = valueStep(pane.high - pane.low);

@@ -28,7 +28,7 @@ TrendFrame layout(int row)
             pane = frame.panes.insert(frame.panes.end(), TrendPane{unit, nullptr, 0, 1, {}});
         if (!pane->band)
             pane->band = info.band;
-        pane->lines.push_back({field, {}, {}});
+        pane->lines.push_back({field, {}, {}, {}});
     }
     return frame;
 }
@@ -98,6 +98,27 @@ QString readout(const ReadingHistory &history, int row, qint64 time, QChar decim
 
 } // namespace trends
 
+namespace
+{
+// The columns that touch each alarm span in [from, to).
+std::vector<TrendLine::Columns> alarmColumns(const AlarmSpans &alarms, boardfields::FieldId field,
+                                             qint64 from, qint64 to, int columns)
+{
+    std::vector<TrendLine::Columns> shaded;
+    if (to <= from || columns <= 0)
+        return shaded;
+    const auto columnOf = [&](qint64 time) {
+        return int(std::clamp<qint64>((time - from) * columns / (to - from), 0, columns - 1));
+    };
+    for (const AlarmSpans::Span &span : alarms.of(field)) {
+        if (span.to < from || span.from >= to)
+            continue;
+        shaded.push_back({columnOf(span.from), columnOf(std::min(span.to, to - 1))});
+    }
+    return shaded;
+}
+} // namespace
+
 TrendFrame TrendFrame::build(const ReadingHistory &history, int row, qint64 from, qint64 to,
                              int columns)
 {
@@ -112,6 +133,7 @@ TrendFrame TrendFrame::build(const ReadingHistory &history, int row, qint64 from
             line.columns = series.plot(from, to, columns, &whole);
             frame.whole = frame.whole && whole;
             line.band = series.bandTime(from, to);
+            line.alarms = alarmColumns(history.alarms(), line.field, from, to, columns);
             for (const PlotColumn &column : line.columns) {
                 if (column.known)
                     span.take(column.low, column.high);

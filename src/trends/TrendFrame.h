@@ -15,6 +15,11 @@ struct TrendLine {
     boardfields::FieldId field;
     std::vector<PlotColumn> columns;
     BandTime band;
+    struct Columns {
+        int first;
+        int last;
+    };
+    std::vector<Columns> alarms; // the columns through which its alarm was raised
 };
 
 struct TrendPane {

@@ -1,6 +1,9 @@
 // The alarm rules in their ini file: what is saved comes back, and what a
 // hand-edited file gets wrong keeps its default.
 #include "AlarmSettings.h"
+#include "Exception.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +21,7 @@ private slots:
     void shouldGiveBackWhatWasSaved();
     void shouldKeepDefaultsForWhatIsWrong_data();
     void shouldKeepDefaultsForWhatIsWrong();
+    void shouldSayWhereTheRulesCouldNotBeSaved();
 };
 
 void tst_AlarmSettings::shouldGiveBackWhatWasSaved()
@@ -71,6 +75,23 @@ void tst_AlarmSettings::shouldKeepDefaultsForWhatIsWrong()
     QCOMPARE(rules.silentMs, defaults.silentMs);
     QCOMPARE(rules.bands[Temp3].band.low, 22.0);
     QCOMPARE(rules.bands[Temp3].band.high, 30.0);
+}
+
+// A file where a folder should be: nothing can be written below it.
+void tst_AlarmSettings::shouldSayWhereTheRulesCouldNotBeSaved()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("vesk-monitor"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString file = dir.filePath("vesk-monitor/alarms.ini");
+    try {
+        alarmsettings::save(AlarmRules{}, file);
+        QFAIL("saved below a file");
+    } catch (const Exception &error) {
+        QCOMPARE(error.message(),
+                 QStringLiteral("The alarm rules could not be saved to %1.").arg(file));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_AlarmSettings)

@@ -82,6 +82,8 @@ private slots:
     void shouldLeaveNoEmptyBandAboveTheStrips_data();
     void shouldLeaveNoEmptyBandAboveTheStrips();
     void shouldDrawTheHistoryOfTheRange();
+    void shouldShadeTheColumnsOfRaisedAlarms_data();
+    void shouldShadeTheColumnsOfRaisedAlarms();
     void shouldTellTheShareInBand_data();
     void shouldTellTheShareInBand();
     void shouldReadOutTheValuesAtATime();
@@ -330,6 +332,44 @@ void tst_TrendFrame::shouldDrawTheHistoryOfTheRange()
     QCOMPARE(temperature.band.heldMs, 2 * H - 10'000);
     QCOMPARE(temperature.band.inBandMs, H);
     QCOMPARE(frame.panes[1].lines[0].band.inBandMs, 2 * H - 10'000);
+}
+
+using Columns = QList<QPair<int, int>>;
+
+void tst_TrendFrame::shouldShadeTheColumnsOfRaisedAlarms_data()
+{
+    // 400 columns over four hours from T0 - H: 36 s a column.
+    QTest::addColumn<QList<qint64>>("raisedCleared"); // pairs; -1 for still raised
+    QTest::addColumn<Columns>("shaded");
+    QTest::newRow("within the range") << QList<qint64>{T0, T0 + H} << Columns{{100, 200}};
+    QTest::newRow("begun before it") << QList<qint64>{T0 - 2 * H, T0} << Columns{{0, 100}};
+    QTest::newRow("still raised") << QList<qint64>{T0 + H, -1} << Columns{{200, 399}};
+    QTest::newRow("ended before it") << QList<qint64>{T0 - 3 * H, T0 - 2 * H} << Columns{};
+    QTest::newRow("begun after it") << QList<qint64>{T0 + 3 * H, -1} << Columns{};
+    QTest::newRow("shorter than a column")
+        << QList<qint64>{T0 + 1000, T0 + 2000} << Columns{{100, 100}};
+    QTest::newRow("two episodes") << QList<qint64>{T0, T0 + 36'000, T0 + H, T0 + H + 72'000}
+                                  << Columns{{100, 101}, {200, 202}};
+}
+
+void tst_TrendFrame::shouldShadeTheColumnsOfRaisedAlarms()
+{
+    QFETCH(QList<qint64>, raisedCleared);
+    QFETCH(Columns, shaded);
+    Device device;
+    const auto temp2 = boardfields::levelField(boardfields::LevelQuantity::Temperature, 2);
+    for (qsizetype i = 0; i < raisedCleared.size(); i += 2) {
+        device.history.alarms().raised(temp2, raisedCleared[i]);
+        if (raisedCleared[i + 1] >= 0)
+            device.history.alarms().cleared(temp2, raisedCleared[i + 1]);
+    }
+    const TrendFrame frame =
+        TrendFrame::build(device.history, rowTitled(u"LEVEL2"), T0 - H, T0 + 3 * H, 400);
+    Columns got;
+    for (const TrendLine::Columns &alarm : frame.panes[0].lines[0].alarms)
+        got << qMakePair(alarm.first, alarm.last);
+    QCOMPARE(got, shaded);
+    QVERIFY(frame.panes[0].lines[1].alarms.empty()); // the humidity's own
 }
 
 void tst_TrendFrame::shouldTellTheShareInBand_data()
