@@ -1,22 +1,28 @@
 // Draws the README's pictures of the settings dialog, of a board after Stop
 // and of trends after a restart from the real widgets, offscreen:
 //   readme-screenshots DIR   ->  DIR/settings.png, DIR/stale-board.png,
-//                                DIR/trends-restart.png
+//                                DIR/trends-restart.png, DIR/alarms.png,
+//                                DIR/alarms-dialog.png
 // A build machine has no USB device, so the dialog is shown the system's
 // port list of a machine with one cabinet plugged in (a stand-in list; the
 // stable name is a real link in /tmp/serial/by-id, made and removed here).
+#include "AlarmsDialog.h"
 #include "AppFont.h"
 #include "BoardFreshness.h"
 #include "FrmVeskMonitor.h"
 #include "HistoryStore.h"
 #include "PortFinder.h"
+#include "PtyDevice.h"
 #include "TComPort.h"
 #include "TrendsWindow.h"
 #include "widgets/TComSetupFrm.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -64,6 +70,42 @@ bool drawTrendsAfterARestart(const QString &file)
     trends.show();
     return trends.grab().save(file);
 }
+
+// Two levels too warm, raised at once (no delay), the board and the Alarms
+// page side by side as one picture, and the rules dialog.
+bool drawAlarms(const QString &file, const QString &dialogFile)
+{
+    AlarmRules rules;
+    rules.delayMs = 0;
+    PtyDevice device;
+    TFormVeskMonitor window;
+    window.configureAlarms(rules);
+    window.ComPort->setPort(device.path());
+    window.show();
+    window.findChild<QPushButton *>("ButtonStartStop")->click();
+    device.write("Get_Main_NTC_temp:287\r\nEvm_temp:241 Humidity: 612\r\n"
+                 "LEVEL1: temp:235 humi: 650 Fan off\r\nLEVEL2: temp:334 humi: 771 Fan on\r\n"
+                 "LEVEL3: temp:214 humi: 540 Fan off\r\nLEVEL4: temp:251 humi: 612 Fan on\r\n"
+                 "LEVEL5: temp:312 humi: 590 Fan on\r\n");
+    QElapsedTimer waited;
+    waited.start();
+    while (window.alarms().tracker().raisedCount() < 2 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto *pages = window.findChild<QTabWidget *>("PageControl1");
+    pages->setCurrentIndex(0);
+    const QPixmap board = window.grab();
+    pages->setCurrentWidget(window.findChild<QWidget *>("TabAlarms"));
+    const QPixmap page = window.grab();
+    QPixmap both(board.width() * 2 + 8, board.height());
+    both.fill(Qt::white);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, board);
+    painter.drawPixmap(board.width() + 8, 0, page);
+    painter.end();
+    AlarmsDialog dialog(AlarmRules{});
+    dialog.show();
+    return both.save(file) && dialog.grab().save(dialogFile);
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,7 +147,9 @@ int main(int argc, char **argv)
     const bool boardSaved = window.grab().save(QDir(out).filePath("stale-board.png"));
     QFile::remove(stable);
     const bool trendsSaved = drawTrendsAfterARestart(QDir(out).filePath("trends-restart.png"));
-    const bool saved = settingsSaved && boardSaved && trendsSaved;
+    const bool alarmsSaved =
+        drawAlarms(QDir(out).filePath("alarms.png"), QDir(out).filePath("alarms-dialog.png"));
+    const bool saved = settingsSaved && boardSaved && trendsSaved && alarmsSaved;
     std::printf("%s\n", saved ? "saved" : "not saved");
     return saved ? 0 : 1;
 }

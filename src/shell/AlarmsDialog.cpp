@@ -51,6 +51,7 @@ AlarmsDialog::AlarmsDialog(const AlarmRules &rules, QWidget *parent)
     auto *scroll = new QScrollArea(readings);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *table = new QWidget(scroll);
     auto *grid = new QGridLayout(table);
     grid->addWidget(new QLabel(QStringLiteral("Low"), table), 0, 1);
@@ -109,7 +110,7 @@ AlarmsDialog::AlarmsDialog(const AlarmRules &rules, QWidget *parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &AlarmsDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &AlarmsDialog::reject);
     layout->addWidget(buttons);
-    resize(460, 560);
+    resize(500, 580);
 }
 
 AlarmRules AlarmsDialog::rules() const

@@ -86,6 +86,7 @@ private slots:
     void shouldKeepEveryReadingButTheLastSecondThroughAKill();
     void shouldStoreNothingWithoutTheStore();
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
+    void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
 };
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
@@ -321,6 +322,41 @@ void tst_Program::shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand()
             alarmRows << row.mid(row.indexOf(',') + 1);
     }
     QCOMPARE(alarmRows, (QList<QByteArray>{"AlarmLblTemp1,raised", "AlarmLblTemp1,cleared"}));
+}
+
+// The bundled simulator replays a level too warm ten times a second; the
+// reading log tells when the reading first went out and when its alarm rose.
+void tst_Program::shouldRaiseWithinASecondOfTheDelayOnTheSimulator()
+{
+    QTemporaryDir dir;
+    QFile lines(dir.filePath("warm.txt"));
+    QVERIFY(lines.open(QIODevice::WriteOnly));
+    lines.write("LEVEL1: temp:351 humi: 600 Fan on\r\n");
+    lines.close();
+    QProcess sim;
+    sim.start(VESK_SIM, {"--replay", lines.fileName(), "--rate", "10"});
+    QVERIFY(sim.waitForReadyRead(5000));
+    const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
+    const QString log = dir.filePath("readings.csv");
+    Monitor monitor(dir.path(), {"--port", port, "--start", "--log", log, "--alarm-after", "2"});
+    QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains(",AlarmLblTemp1,raised"), 15000);
+    QVERIFY(monitor.endWith(SIGTERM));
+    sim.kill();
+    sim.waitForFinished();
+
+    const auto timeOf = [&](const QByteArray &rowEnd) {
+        for (const QByteArray &row : contents(log).split('\n')) {
+            if (row.endsWith(rowEnd))
+                return QDateTime::fromString(QString::fromLatin1(row.left(row.indexOf(','))),
+                                             Qt::ISODateWithMs);
+        }
+        return QDateTime();
+    };
+    const QDateTime out = timeOf(",LblTemp1,35.1");
+    const QDateTime raised = timeOf(",AlarmLblTemp1,raised");
+    QVERIFY(out.isValid() && raised.isValid());
+    const qint64 after = out.msecsTo(raised);
+    QVERIFY2(after >= 2000 && after <= 3000, qPrintable(QString::number(after)));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
