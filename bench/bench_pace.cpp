@@ -154,6 +154,8 @@ int main(int argc, char **argv)
     BenchApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     TFormVeskMonitor window;
+    if (qEnvironmentVariableIsSet("VESK_BENCH_ALARMS")) // the default rules, as a user has them
+        window.configureAlarms(AlarmRules{});
     window.show();
     if (!startListening(window, port))
         return 1;

@@ -82,6 +82,10 @@ void AlarmEngine::rearm()
         m_timer.stop();
         return;
     }
+    // Most deliveries leave the next due time as it was: the timer is left alone.
+    if (m_timer.isActive() && m_armedFor == *next)
+        return;
+    m_armedFor = *next;
     m_timer.start(int(std::clamp<qint64>(*next - mono(), 0, 24 * 3600'000)));
 }
 

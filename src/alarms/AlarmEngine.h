@@ -53,6 +53,7 @@ private:
     AlarmTracker m_tracker;
     QElapsedTimer m_mono;
     QTimer m_timer;
+    qint64 m_armedFor = 0; // the monotonic time the timer is set for
     WallClock m_wall;
     qint64 m_deliveryWall = 0;
     bool m_wrote = false; // a report line came in this delivery
