@@ -3,6 +3,7 @@
 // records what it is asked, as a desktop's service would answer it.
 #include "AlarmNotifier.h"
 #include "SessionBus.h"
+#include "StandInNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -10,42 +11,6 @@
 
 namespace
 {
-struct Notification {
-    uint replaces;
-    QString summary;
-    QString body;
-    uchar urgency;
-    int timeout;
-};
-
-// Answers Notify as the desktop's service does: a new id, or the one replaced.
-class StandInNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QList<Notification> received;
-
-public slots:
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &, const QVariantMap &hints, int timeout)
-    {
-        received << Notification{replacesId, summary, body,
-                                 hints.value(QStringLiteral("urgency")).value<uchar>(), timeout};
-        return replacesId != 0 ? replacesId : ++m_lastId;
-    }
-
-private:
-    uint m_lastId = 40;
-};
-
-bool registerStandIn(QDBusConnection &bus, StandInNotifications &service)
-{
-    return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                              QDBusConnection::ExportAllSlots) &&
-           bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-}
-
 AlarmEvent alarm(int rule, AlarmEvent::State state, double value = 35)
 {
     AlarmEvent e;
@@ -77,7 +42,7 @@ void tst_AlarmNotifier::shouldReplaceAnAlarmsNotificationWhenItClears()
     QVERIFY(bus.isUp());
     QDBusConnection serviceSide = bus.connect("service");
     StandInNotifications service;
-    QVERIFY(registerStandIn(serviceSide, service));
+    QVERIFY(service.registerOn(serviceSide));
     QStringList told;
     AlarmNotifier notifier(bus.connect("monitor"), [&](const QString &text) { told << text; });
     const AlarmRules rules;
@@ -144,7 +109,7 @@ void tst_AlarmNotifier::shouldTellOnceThatNotificationsAreUnavailable()
     // A service that starts later gets the alarms from then on.
     QDBusConnection serviceSide = bus.connect("service");
     StandInNotifications service;
-    QVERIFY(registerStandIn(serviceSide, service));
+    QVERIFY(service.registerOn(serviceSide));
     notifier.notify(alarm(Humi2, Cleared, 60), rules);
     QTRY_COMPARE(service.received.size(), 1);
     QCOMPARE(service.received[0].summary, "Cleared: LEVEL2 Humidity");

@@ -7,6 +7,7 @@
 #include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
 #include "SessionBus.h"
+#include "StandInNotifications.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -22,24 +23,6 @@
 
 namespace
 {
-class StandInNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList summaries;
-    QList<uint> replaced;
-
-public slots:
-    uint Notify(const QString &, uint replacesId, const QString &, const QString &summary,
-                const QString &, const QStringList &, const QVariantMap &, int)
-    {
-        summaries << summary;
-        replaced << replacesId;
-        return replacesId != 0 ? replacesId : 7;
-    }
-};
-
 AlarmRules quickRules()
 {
     AlarmRules rules;
@@ -89,9 +72,7 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
     qputenv("DBUS_SESSION_BUS_ADDRESS", m_bus->address().toLocal8Bit());
     QDBusConnection serviceSide = m_bus->connect("service");
     StandInNotifications service;
-    QVERIFY(serviceSide.registerObject("/org/freedesktop/Notifications", &service,
-                                       QDBusConnection::ExportAllSlots));
-    QVERIFY(serviceSide.registerService("org.freedesktop.Notifications"));
+    QVERIFY(service.registerOn(serviceSide));
 
     ListeningMonitor monitor;
     auto &[device, window] = monitor;
@@ -125,9 +106,11 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
     QCOMPARE(alarmsTab(window), "Alarms");
     QCOMPARE(alarmList(window)->topLevelItemCount(), 0);
     QVERIFY(!temp1->isAlarmed());
-    QTRY_COMPARE(service.summaries,
-                 (QStringList{"Alarm: LEVEL1 Temperature", "Cleared: LEVEL1 Temperature"}));
-    QCOMPARE(service.replaced, (QList<uint>{0, 7}));
+    QTRY_COMPARE(service.received.size(), 2);
+    QCOMPARE(service.received[0].summary, "Alarm: LEVEL1 Temperature");
+    QCOMPARE(service.received[1].summary, "Cleared: LEVEL1 Temperature");
+    QCOMPARE(service.received[0].replaces, 0u);
+    QCOMPARE(service.received[1].replaces, 41u);
     QVERIFY(window.findChild<QLabel *>("LblNotifications")->isHidden());
     QDBusConnection::disconnectFromBus("service"); // the next test has no service
 }
