@@ -11,6 +11,7 @@ packages=(
   xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
   socat                                             # virtual port pairs in the tests
   dbus-daemon dbus-session-bus-common               # a session bus of the tests' own
+  libmosquitto-dev mosquitto pkg-config             # publishing to MQTT, and the tests' broker
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
   desktop-file-utils appstream lintian man-db       # checks of the package's files
 )

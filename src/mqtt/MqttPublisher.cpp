@@ -1,0 +1,191 @@
+#include "MqttPublisher.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+void initLibrary()
+{
+    static const int once = mosquitto_lib_init();
+    (void)once;
+}
+} // namespace
+
+MqttPublisher::MqttPublisher(const MqttTarget &target, const QByteArray &clientId, const Will &will,
+                             Tell tell)
+    : m_target(target), m_tell(std::move(tell))
+{
+    initLibrary();
+    m_client = mosquitto_new(clientId.constData(), true, this);
+    if (!m_client) {
+        tellOnce(QStringLiteral("out of memory"));
+        return;
+    }
+    mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (!target.user.isEmpty())
+        mosquitto_username_pw_set(m_client, target.user.toUtf8().constData(),
+                                  target.password.isEmpty() ? nullptr
+                                                            : target.password.toUtf8().constData());
+    if (!will.topic.isEmpty())
+        mosquitto_will_set(m_client, will.topic.constData(), int(will.payload.size()),
+                           will.payload.constData(), 1, true);
+    mosquitto_reconnect_delay_set(m_client, 1, 30, true);
+    mosquitto_connect_callback_set(m_client, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
+    m_connector = std::thread([this] { connectUntilStopped(); });
+}
+
+void MqttPublisher::connectUntilStopped()
+{
+    const QByteArray host = m_target.host.toUtf8();
+    for (int delaySeconds = 1;; delaySeconds = std::min(delaySeconds * 2, 30)) {
+        const int rc = mosquitto_connect_async(m_client, host.constData(), m_target.port, 30);
+        std::unique_lock lock(m_mutex);
+        if (m_stop)
+            return;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            m_looping = mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
+            return;
+        }
+        lock.unlock();
+        tellOnce(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+        lock.lock();
+        if (m_stopping.wait_for(lock, std::chrono::seconds(delaySeconds),
+                                [this] { return m_stop; }))
+            return;
+    }
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    if (!m_client)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_drainMs);
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_connected || (m_inFlight == 0 && m_waiting.empty()))
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool connected = false;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+        connected = m_connected;
+    }
+    m_stopping.notify_all();
+    m_connector.join();
+    mosquitto_disconnect(m_client);
+    // Connected, the loop ends once the disconnection is sent, so the broker
+    // keeps the will to itself; otherwise it may sit in a retry's delay.
+    if (m_looping)
+        mosquitto_loop_stop(m_client, !connected);
+    mosquitto_destroy(m_client);
+}
+
+void MqttPublisher::publish(const QByteArray &topic, const QByteArray &payload)
+{
+    std::lock_guard lock(m_mutex);
+    Entry &entry = m_entries[topic.toStdString()];
+    entry.payload = payload;
+    if (entry.waiting) {
+        ++m_counts.replaced;
+        return;
+    }
+    entry.waiting = true;
+    m_waiting.push_back(topic.toStdString());
+    flushLocked();
+}
+
+void MqttPublisher::flushLocked()
+{
+    while (m_connected && m_inFlight < MaxInFlight && !m_waiting.empty()) {
+        const std::string &topic = m_waiting.front();
+        Entry &entry = m_entries[topic];
+        const int rc =
+            mosquitto_publish(m_client, nullptr, topic.c_str(), int(entry.payload.size()),
+                              entry.payload.constData(), 1, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return; // stays waiting: the next connection sends it
+        entry.waiting = false;
+        m_waiting.pop_front();
+        ++m_inFlight;
+        ++m_counts.sent;
+    }
+}
+
+void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
+{
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    if (rc != 0) {
+        publisher->tellOnce(QString::fromLocal8Bit(mosquitto_connack_string(rc)));
+        return;
+    }
+    std::lock_guard lock(publisher->m_mutex);
+    publisher->m_connected = true;
+    publisher->m_told = false;
+    publisher->m_inFlight = 0;
+    ++publisher->m_counts.connections;
+    // The broker may have lost everything: each topic's newest payload again.
+    for (auto &[topic, entry] : publisher->m_entries) {
+        if (!entry.waiting) {
+            entry.waiting = true;
+            publisher->m_waiting.push_back(topic);
+        }
+    }
+    publisher->flushLocked();
+}
+
+void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
+{
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    {
+        std::lock_guard lock(publisher->m_mutex);
+        publisher->m_connected = false;
+    }
+    if (rc != 0) // not asked for: the loop reconnects
+        publisher->tellOnce(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+}
+
+void MqttPublisher::onPublish(mosquitto *, void *self, int)
+{
+    auto *publisher = static_cast<MqttPublisher *>(self);
+    std::lock_guard lock(publisher->m_mutex);
+    publisher->m_inFlight = std::max(0, publisher->m_inFlight - 1);
+    ++publisher->m_counts.acknowledged;
+    publisher->flushLocked();
+}
+
+void MqttPublisher::tellOnce(const QString &why)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::exchange(m_told, true))
+            return;
+    }
+    if (m_tell)
+        m_tell(QStringLiteral("The MQTT broker %1:%2 cannot be reached (%3); trying again.")
+                   .arg(m_target.host)
+                   .arg(m_target.port)
+                   .arg(why));
+}
+
+bool MqttPublisher::isConnected() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_connected;
+}
+
+MqttPublisher::Counts MqttPublisher::counts() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "MqttTarget.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+struct mosquitto;
+
+// Publishes retained messages (QoS 1) to an MQTT broker, keeping only the
+// newest payload of each topic: however long the broker is away and however
+// fast payloads come, at most one message per topic waits and at most
+// MaxInFlight are on the way. After every (re)connection each topic's newest
+// payload is sent again. libmosquitto's own thread does the network and
+// reconnects with a growing delay; publish() never waits for it.
+// Each outage is told once, through `tell`.
+class MqttPublisher
+{
+public:
+    static constexpr int MaxInFlight = 64;
+    // Called from the network thread; the owner passes it on to its own.
+    using Tell = std::function<void(const QString &message)>;
+
+    struct Will {
+        QByteArray topic;
+        QByteArray payload; // retained, told by the broker if the connection dies
+    };
+
+    MqttPublisher(const MqttTarget &target, const QByteArray &clientId, const Will &will,
+                  Tell tell);
+    // Sends what waits for up to `drainMs` when connected, then disconnects
+    // cleanly (so the broker does not tell the will).
+    ~MqttPublisher();
+    MqttPublisher(const MqttPublisher &) = delete;
+    MqttPublisher &operator=(const MqttPublisher &) = delete;
+
+    void publish(const QByteArray &topic, const QByteArray &payload);
+    void setDrainMs(int ms) { m_drainMs = ms; }
+
+    bool isConnected() const;
+    struct Counts {
+        qint64 sent = 0;         // handed to the network
+        qint64 acknowledged = 0; // confirmed by the broker
+        qint64 replaced = 0;     // newer payloads that took a waiting one's place
+        int connections = 0;
+    };
+    Counts counts() const;
+
+private:
+    static void onConnect(mosquitto *, void *self, int rc);
+    static void onDisconnect(mosquitto *, void *self, int rc);
+    static void onPublish(mosquitto *, void *self, int mid);
+    void connectUntilStopped();
+    void flushLocked();
+    void tellOnce(const QString &why);
+
+    struct Entry {
+        QByteArray payload;
+        bool waiting = false;
+    };
+    MqttTarget m_target;
+    Tell m_tell;
+    mosquitto *m_client = nullptr;
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    std::deque<std::string> m_waiting;
+    int m_inFlight = 0;
+    bool m_connected = false;
+    bool m_told = false; // this outage has been told
+    Counts m_counts;
+    int m_drainMs = 1000;
+    // libmosquitto retries a connection that was lost, not a first one that
+    // failed: that one is retried here, until it succeeds or the end.
+    std::thread m_connector;
+    std::condition_variable m_stopping;
+    bool m_stop = false;
+    bool m_looping = false;
+};
