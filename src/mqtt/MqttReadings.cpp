@@ -53,6 +53,8 @@ void MqttReadings::alarm(const QString &name, bool raised)
 
 void MqttReadings::status(bool online)
 {
+    if (std::exchange(m_status, int(online)) == int(online))
+        return; // told on every delivery: only a change goes out
     m_publisher.publish(statusTopic(), online ? QByteArray("online") : QByteArray("offline"));
 }
 

@@ -34,10 +34,12 @@ public:
     void endWrites() override {}
 
     QByteArray statusTopic() const { return m_base + "status"; }
+    const QByteArray &device() const { return m_device; }
 
 private:
     MqttPublisher &m_publisher;
     QByteArray m_device;
     QByteArray m_base; // PREFIX/DEVICE/
     std::array<QByteArray, boardfields::Count> m_topics;
+    int m_status = -1; // as last published: 0 offline, 1 online
 };

@@ -80,6 +80,8 @@ int main(int argc, char *argv[])
     if (line.silentAfter > 0)
         alarmRules.silentMs = qint64(line.silentAfter * 1000);
     window.configureAlarms(alarmRules, line.onAlarm);
+    if (!line.mqtt.isEmpty())
+        window.publishTo(line.mqttTarget);
 
     // A stop asked for from outside leaves every event loop, boxes included;
     // the window is then closed as the user would close it.

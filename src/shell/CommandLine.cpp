@@ -62,6 +62,17 @@ struct Options {
         QStringLiteral("Run COMMAND (with /bin/sh) for every alarm raised and cleared, its "
                        "details in VESK_ALARM_* environment variables."),
         QStringLiteral("COMMAND")};
+    const QCommandLineOption mqtt{
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish every changed value, the alarms and the status to an MQTT broker "
+                       "at mqtt://[USER[:PASSWORD]@]HOST[:PORT][/PREFIX] (prefix: vesk), with Home "
+                       "Assistant discovery."),
+        QStringLiteral("URL")};
+    const QCommandLineOption mqttPasswordFile{
+        QStringLiteral("mqtt-password-file"),
+        QStringLiteral("The MQTT password is the first line of FILE (or set VESK_MQTT_PASSWORD), "
+                       "so it is not on the process list."),
+        QStringLiteral("FILE")};
     const QCommandLineOption exportHistory{
         QStringLiteral("export-history"),
         QStringLiteral("Write the stored readings of the device (--port, or the only one "
@@ -84,8 +95,8 @@ struct Options {
     {
         parser.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
         parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
-                           alarmAfter, silentAfter, onAlarm, exportHistory, importLog, since,
-                           until});
+                           alarmAfter, silentAfter, onAlarm, mqtt, mqttPasswordFile, exportHistory,
+                           importLog, since, until});
     }
 
     QString storeFolder() const
@@ -93,6 +104,19 @@ struct Options {
         return parser.isSet(historyDir) ? parser.value(historyDir) : HistoryStore::defaultFolder();
     }
 };
+
+// The first line of the file, without its line end.
+QString passwordFrom(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Exception(
+            QStringLiteral("--mqtt-password-file %1: %2.").arg(path, file.errorString()));
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
 
 // An ISO 8601 time, or a date alone (its midnight, local time).
 qint64 timeOption(const QString &option, const QString &text)
@@ -228,5 +252,19 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
     line.alarmAfter = seconds(options.alarmAfter, "alarm-after");
     line.silentAfter = seconds(options.silentAfter, "silent-after");
     line.onAlarm = options.parser.value(options.onAlarm);
+    line.mqtt = options.parser.value(options.mqtt);
+    if (!line.mqtt.isEmpty()) {
+        try {
+            line.mqttTarget = MqttTarget::parse(line.mqtt);
+            if (options.parser.isSet(options.mqttPasswordFile))
+                line.mqttTarget.password =
+                    passwordFrom(options.parser.value(options.mqttPasswordFile));
+            else if (qEnvironmentVariableIsSet("VESK_MQTT_PASSWORD"))
+                line.mqttTarget.password = qEnvironmentVariable("VESK_MQTT_PASSWORD");
+        } catch (const Exception &error) {
+            std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));
+            std::exit(1);
+        }
+    }
     return line;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MqttTarget.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,8 @@ struct CommandLine {
     double alarmAfter = -1;  // seconds; -1: as the alarm settings say
     double silentAfter = -1; // seconds; -1: as the alarm settings say
     QString onAlarm;         // --on-alarm COMMAND
+    QString mqtt;            // --mqtt URL as given; empty: no publishing
+    MqttTarget mqttTarget;   // read from it, with the password from where it was given
 
     // Answers --help and --version and ends the program (exit code 0), or
     // returns. Nothing of them needs a display, so this runs before the GUI

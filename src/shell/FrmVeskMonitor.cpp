@@ -100,6 +100,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_readings.add(&m_history);
     m_readings.add(m_alarms.get());
     m_receive->setReadingListener(&m_readings);
+    m_history.setChangeListener(&m_changes);
     m_title = windowTitle();
     m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_history, this);
     m_freshness = new BoardFreshness(ui->TabCommon, m_boardUpdates);
@@ -119,6 +120,7 @@ TFormVeskMonitor::~TFormVeskMonitor()
     m_receive->setReadingListener(nullptr);
     m_history.setChangeListener(nullptr);
     m_history.setSink(nullptr);
+    stopMqtt();
     m_store.reset(); // commits the last second
     // The component closes an open port as it goes; its events must not reach
     // a window that is already half destroyed.
@@ -165,11 +167,58 @@ void TFormVeskMonitor::openLineLog(const QString &path)
 
 void TFormVeskMonitor::openReadingLog(const QString &path)
 {
-    m_history.setChangeListener(nullptr);
+    m_changes.remove(m_readingLog.get());
     m_readingLog.reset();
     m_readingLog =
         openLog<ReadingLog>(this, path, [this](const QString &text) { showMessage(text); });
-    m_history.setChangeListener(m_readingLog.get());
+    m_changes.add(m_readingLog.get());
+}
+
+void TFormVeskMonitor::publishTo(const MqttTarget &target)
+{
+    stopMqtt();
+    m_mqttTarget = target;
+    useMqttFor(ComPort->port());
+}
+
+void TFormVeskMonitor::useMqttFor(const QString &port)
+{
+    if (!m_mqttTarget)
+        return;
+    const QByteArray device = MqttReadings::deviceName(port);
+    if (m_mqttReadings && m_mqttReadings->device() == device)
+        return;
+    stopMqtt();
+    // Told from the network thread: a box once, standard error every time.
+    auto tell = [this](const QString &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                qWarning("%s", qUtf8Printable(text));
+                if (!std::exchange(m_mqttTold, true))
+                    showMessage(text);
+            },
+            Qt::QueuedConnection);
+    };
+    const QByteArray prefix = m_mqttTarget->prefix.toUtf8();
+    m_mqtt = std::make_unique<MqttPublisher>(
+        *m_mqttTarget,
+        "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
+        MqttPublisher::Will{prefix + '/' + device + "/status", "offline"}, tell);
+    m_mqttReadings = std::make_unique<MqttReadings>(*m_mqtt, m_mqttTarget->prefix, port);
+    m_mqttReadings->announce();
+    m_mqttReadings->status(ComPort->Connected());
+    m_changes.add(m_mqttReadings.get());
+}
+
+void TFormVeskMonitor::stopMqtt()
+{
+    if (!m_mqttReadings)
+        return;
+    m_changes.remove(m_mqttReadings.get());
+    m_mqttReadings->status(false); // a clean end leaves no will behind
+    m_mqttReadings.reset();
+    m_mqtt.reset(); // sends what waits, for up to a second
 }
 
 void TFormVeskMonitor::openHistoryStore(const QString &folder, int keepDays)
@@ -296,7 +345,9 @@ void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
     QString received;
     ComPort->ReadStr(received, Count);
     m_receive->receive(received);
-    showReceivedSoon(); // one console and board update per frame, not per line
+    if (m_mqttReadings)
+        m_mqttReadings->status(true); // a device that was lost is back
+    showReceivedSoon();               // one console and board update per frame, not per line
 }
 
 // Under a flood deliveries come back to back: what they brought is shown at
@@ -430,6 +481,8 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
         m_notifier->notify(event, m_alarms->tracker().rules());
     if (m_readingLog)
         m_readingLog->alarm(event.at, alarmtext::name(event.rule).toLatin1(), isRaised);
+    if (m_mqttReadings)
+        m_mqttReadings->alarm(alarmtext::name(event.rule), isRaised);
     if (m_alarmCommand) {
         AlarmCommand::Details details;
         details.raised = isRaised;
@@ -449,6 +502,9 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
         useStoreFor(ComPort->port(), false); // another device: its own store
     m_freshness->portOpened();
     m_alarms->started();
+    useMqttFor(ComPort->port()); // another device publishes as itself
+    if (m_mqttReadings)
+        m_mqttReadings->status(true);
 }
 
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
@@ -459,6 +515,8 @@ void TFormVeskMonitor::ComPortAfterClose(QObject *)
         showReceived(); // what the last deliveries brought, before the user looks
     m_freshness->portStopped();
     m_alarms->stopped();
+    if (m_mqttReadings)
+        m_mqttReadings->status(false);
     if (m_lossBox)
         m_lossBox->close(); // it asks for a Stop that has now happened
 }
@@ -470,6 +528,8 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
     showReceived();
     m_freshness->deviceLost();
     m_alarms->lost();
+    if (m_mqttReadings)
+        m_mqttReadings->status(false);
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "
                                   "press Stop to stop waiting for it.")

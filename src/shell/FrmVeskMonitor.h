@@ -5,6 +5,7 @@
 #include "AlarmNotifier.h"
 #include "BoardLabel.h"
 #include "HistoryStore.h"
+#include "MqttReadings.h"
 #include "ReadingFanOut.h"
 #include "ReadingHistory.h"
 #include "ReadingLog.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 namespace Ui
 {
@@ -78,6 +80,12 @@ public:
     // The "Alarms" dialog: the rules it is left with work at once and are saved.
     void editAlarmRules();
 
+    // Publishes every changed value, the alarms and the status to the broker,
+    // as the device on the port (a port of another device publishes as that
+    // one). A broker that is away is told once and retried.
+    void publishTo(const MqttTarget &target);
+    const MqttPublisher *mqttPublisher() const { return m_mqtt.get(); }
+
     // Whether the user named the port (--port, or Settings in this run). A
     // port that was only remembered and is gone gives way at Start to the
     // one USB serial device present.
@@ -134,6 +142,13 @@ private:
     void restoreHistory();
     bool m_restorePending = false;
     std::unique_ptr<ReadingLog> m_readingLog;
+    ReadingFanOut m_changes; // what the history records as changed: the log, MQTT
+    std::optional<MqttTarget> m_mqttTarget;
+    std::unique_ptr<MqttPublisher> m_mqtt;
+    std::unique_ptr<MqttReadings> m_mqttReadings; // goes before its publisher
+    bool m_mqttTold = false;
+    void useMqttFor(const QString &port);
+    void stopMqtt();
     ReadingFanOut m_readings; // what the parser writes: to the history and the alarms
     std::unique_ptr<AlarmEngine> m_alarms;
     std::unique_ptr<AlarmCommand> m_alarmCommand;

@@ -4,6 +4,7 @@
 // processes of the built program on real pseudo-terminals.
 #include "LineLog.h"
 #include "LinuxPortAccess.h"
+#include "MqttBroker.h"
 #include "PtyDevice.h"
 
 #include <QDateTime>
@@ -87,6 +88,8 @@ private slots:
     void shouldStoreNothingWithoutTheStore();
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
+    void shouldPublishToMqttAndGoOfflineAtTheEnd_data();
+    void shouldPublishToMqttAndGoOfflineAtTheEnd();
 };
 
 void tst_Program::shouldAnswerWithoutADisplay_data()
@@ -357,6 +360,39 @@ void tst_Program::shouldRaiseWithinASecondOfTheDelayOnTheSimulator()
     QVERIFY(out.isValid() && raised.isValid());
     const qint64 after = out.msecsTo(raised);
     QVERIFY2(after >= 2000 && after <= 3000, qPrintable(QString::number(after)));
+}
+
+void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("ended") << int(SIGTERM);  // says so itself
+    QTest::newRow("killed") << int(SIGKILL); // the broker's will says it
+}
+
+// The window publishes what it receives to a broker the test starts, and the
+// cabinet is offline once it ends, however it ends.
+void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
+{
+    QFETCH(int, signalNumber);
+    MqttBroker broker;
+    MqttSubscriber subscriber(broker.port(), "#");
+    QVERIFY(subscriber.isConnected());
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QByteArray name = QFileInfo(device.path()).fileName().toUtf8();
+    Monitor monitor(dir.path(),
+                    {"--port", device.path(), "--start", "--mqtt", broker.url() + "/cab"});
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("cab/" + name + "/status"), QByteArray("online"),
+                              10000);
+    device.write("LEVEL2: temp:251 humi: 640 Fan on\r\n");
+    QTRY_COMPARE(subscriber.last("cab/" + name + "/LblTemp2"), QByteArray("25.1"));
+    QCOMPARE(subscriber.last("cab/" + name + "/LblFan2"), QByteArray("ON"));
+    QTRY_VERIFY(
+        !subscriber.last("homeassistant/sensor/vesk_" + name + "/LblTemp2/config").isEmpty());
+    ::kill(pid_t(monitor.process.processId()), signalNumber);
+    QVERIFY(monitor.process.waitForFinished(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("cab/" + name + "/status"), QByteArray("offline"),
+                              10000);
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
