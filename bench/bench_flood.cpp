@@ -15,6 +15,8 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -41,11 +43,13 @@ int main(int argc, char **argv)
     const long lines = argc > 1 ? std::atol(argv[1]) : 300000;
     // "log": also with the line log on, checked line by line afterwards;
     // "readings": with the reading log (--log) on, its rows counted;
-    // "nohistory": without recording the history, to see what it costs.
+    // "nohistory": without recording the history, to see what it costs;
+    // "mqtt": publishing to a mosquitto broker started here on 127.0.0.1.
     const QStringList words = app.arguments().mid(2);
     const bool withLog = words.contains("log");
     const bool withReadings = words.contains("readings");
     const bool withHistory = !words.contains("nohistory");
+    const bool withMqtt = words.contains("mqtt");
     const QString logPath = QStringLiteral("/tmp/vesk-bench-flood-%1.log").arg(getpid());
     const QString readingsPath = QStringLiteral("/tmp/vesk-bench-flood-%1.csv").arg(getpid());
 
@@ -70,9 +74,33 @@ int main(int argc, char **argv)
     }
     const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
+    QProcess broker;
+    QTemporaryDir brokerDir;
+    const int brokerPort = 20000 + getpid() % 20000;
+    if (withMqtt) {
+        QFile config(brokerDir.filePath("mosquitto.conf"));
+        if (!config.open(QIODevice::WriteOnly))
+            return 1;
+        config.write("listener " + QByteArray::number(brokerPort) +
+                     " 127.0.0.1\nallow_anonymous true\npersistence false\nuser " +
+                     qgetenv("USER").append(qgetenv("USER").isEmpty() ? "root" : "") + "\n");
+        config.close();
+        broker.start(QStringLiteral("mosquitto"), {"-c", config.fileName()});
+        if (!broker.waitForStarted(5000))
+            return 1;
+        QThread::msleep(300); // listening
+    }
+
     std::optional<TFormVeskMonitor> monitor(std::in_place);
     TFormVeskMonitor &window = *monitor;
     window.show();
+    if (withMqtt) {
+        window.publishTo(MqttTarget::parse(QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort)));
+        QElapsedTimer waited;
+        waited.start();
+        while (!window.mqttPublisher()->isConnected() && waited.elapsed() < 5000)
+            QThread::msleep(10);
+    }
     if (withLog)
         window.openLineLog(logPath);
     if (withReadings)
@@ -121,6 +149,9 @@ int main(int argc, char **argv)
             QString::fromLatin1(expected[size_t(i)].data(), qsizetype(expected[size_t(i)].size())))
             ++lost;
     }
+    MqttPublisher::Counts published;
+    if (withMqtt)
+        published = window.mqttPublisher()->counts();
     long logged = 0, misLogged = 0;
     if (withLog || withReadings) {
         window.close();
@@ -169,6 +200,12 @@ int main(int argc, char **argv)
                     static_cast<long long>(readingRows),
                     readingRows == samples - ends + 1 ? "" : ", WRONG: not one per change");
     const bool readingsWrong = withReadings && readingRows != samples - ends + 1;
+    if (withMqtt)
+        std::printf("  MQTT             %8.0f messages/s sent (%lld sent, %lld acknowledged, "
+                    "%lld newer values took a waiting one's place)\n",
+                    double(published.sent) / seconds, static_cast<long long>(published.sent),
+                    static_cast<long long>(published.acknowledged),
+                    static_cast<long long>(published.replaced));
     std::printf("  peak memory      %8.1f MiB\n", usage.ru_maxrss / 1024.0);
     return lost == 0 && misLogged == 0 && !historyWrong && !readingsWrong ? 0 : 1;
 }

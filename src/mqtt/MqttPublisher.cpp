@@ -37,6 +37,7 @@ MqttPublisher::MqttPublisher(const MqttTarget &target, const QByteArray &clientI
     mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
     m_connector = std::thread([this] { connectUntilStopped(); });
+    m_sender = std::thread([this] { sendUntilStopped(); });
 }
 
 void MqttPublisher::connectUntilStopped()
@@ -82,7 +83,9 @@ MqttPublisher::~MqttPublisher()
         connected = m_connected;
     }
     m_stopping.notify_all();
+    m_sendable.notify_all();
     m_connector.join();
+    m_sender.join();
     mosquitto_disconnect(m_client);
     // Connected, the loop ends once the disconnection is sent, so the broker
     // keeps the will to itself; otherwise it may sit in a retry's delay.
@@ -94,31 +97,63 @@ MqttPublisher::~MqttPublisher()
 void MqttPublisher::publish(const QByteArray &topic, const QByteArray &payload)
 {
     std::lock_guard lock(m_mutex);
-    Entry &entry = m_entries[topic.toStdString()];
+    Entry &entry = m_entries[topic];
     entry.payload = payload;
     if (entry.waiting) {
         ++m_counts.replaced;
         return;
     }
     entry.waiting = true;
-    m_waiting.push_back(topic.toStdString());
-    flushLocked();
+    m_waiting.push_back(topic);
+    if (canSendLocked())
+        m_sendable.notify_one();
 }
 
-void MqttPublisher::flushLocked()
+bool MqttPublisher::canSendLocked() const
 {
-    while (m_connected && m_inFlight < MaxInFlight && !m_waiting.empty()) {
-        const std::string &topic = m_waiting.front();
-        Entry &entry = m_entries[topic];
-        const int rc =
-            mosquitto_publish(m_client, nullptr, topic.c_str(), int(entry.payload.size()),
-                              entry.payload.constData(), 1, true);
-        if (rc != MOSQ_ERR_SUCCESS)
-            return; // stays waiting: the next connection sends it
-        entry.waiting = false;
+    return m_connected && m_inFlight < MaxInFlight && !m_waiting.empty();
+}
+
+void MqttPublisher::sendUntilStopped()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_sendable.wait(lock, [this] { return m_stop || canSendLocked(); });
+        if (m_stop)
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        m_tokens = std::min<double>(
+            MaxInFlight,
+            m_tokens + std::chrono::duration<double>(now - m_refilled).count() * MaxPerSecond);
+        m_refilled = now;
+        if (m_tokens < 1) {
+            m_stopping.wait_for(lock, std::chrono::duration<double>((1 - m_tokens) / MaxPerSecond),
+                                [this] { return m_stop; });
+            continue;
+        }
+        m_tokens -= 1;
+        const QByteArray topic = m_waiting.front();
         m_waiting.pop_front();
+        Entry &entry = m_entries[topic];
+        entry.waiting = false;
+        const QByteArray payload = entry.payload;
         ++m_inFlight;
-        ++m_counts.sent;
+        lock.unlock();
+        const int rc = mosquitto_publish(m_client, nullptr, topic.constData(), int(payload.size()),
+                                         payload.constData(), 1, true);
+        lock.lock();
+        if (rc == MOSQ_ERR_SUCCESS) {
+            ++m_counts.sent;
+            continue;
+        }
+        // Not taken (the connection just went): it waits for the next one.
+        --m_inFlight;
+        Entry &again = m_entries[topic];
+        if (!again.waiting) {
+            again.waiting = true;
+            m_waiting.push_front(topic);
+        }
+        m_connected = false;
     }
 }
 
@@ -135,13 +170,13 @@ void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
     publisher->m_inFlight = 0;
     ++publisher->m_counts.connections;
     // The broker may have lost everything: each topic's newest payload again.
-    for (auto &[topic, entry] : publisher->m_entries) {
-        if (!entry.waiting) {
-            entry.waiting = true;
-            publisher->m_waiting.push_back(topic);
+    for (auto it = publisher->m_entries.begin(); it != publisher->m_entries.end(); ++it) {
+        if (!it->waiting) {
+            it->waiting = true;
+            publisher->m_waiting.push_back(it.key());
         }
     }
-    publisher->flushLocked();
+    publisher->m_sendable.notify_one();
 }
 
 void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
@@ -161,7 +196,8 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int)
     std::lock_guard lock(publisher->m_mutex);
     publisher->m_inFlight = std::max(0, publisher->m_inFlight - 1);
     ++publisher->m_counts.acknowledged;
-    publisher->flushLocked();
+    if (publisher->canSendLocked())
+        publisher->m_sendable.notify_one();
 }
 
 void MqttPublisher::tellOnce(const QString &why)

@@ -3,14 +3,15 @@
 #include "MqttTarget.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 
 struct mosquitto;
 
@@ -18,13 +19,18 @@ struct mosquitto;
 // newest payload of each topic: however long the broker is away and however
 // fast payloads come, at most one message per topic waits and at most
 // MaxInFlight are on the way. After every (re)connection each topic's newest
-// payload is sent again. libmosquitto's own thread does the network and
-// reconnects with a growing delay; publish() never waits for it.
+// payload is sent again. A thread of its own hands payloads to libmosquitto,
+// whose thread does the network and reconnects with a growing delay:
+// publish() only notes the payload, and never waits for either.
 // Each outage is told once, through `tell`.
 class MqttPublisher
 {
 public:
     static constexpr int MaxInFlight = 64;
+    // Far above what a cabinet sends (tens of changes a second), far below
+    // what a flood would make: the broker and this machine are spared, and
+    // only the newest value of each topic is sent.
+    static constexpr int MaxPerSecond = 1000;
     // Called from the network thread; the owner passes it on to its own.
     using Tell = std::function<void(const QString &message)>;
 
@@ -58,7 +64,8 @@ private:
     static void onDisconnect(mosquitto *, void *self, int rc);
     static void onPublish(mosquitto *, void *self, int mid);
     void connectUntilStopped();
-    void flushLocked();
+    void sendUntilStopped();
+    bool canSendLocked() const;
     void tellOnce(const QString &why);
 
     struct Entry {
@@ -69,8 +76,8 @@ private:
     Tell m_tell;
     mosquitto *m_client = nullptr;
     mutable std::mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_entries;
-    std::deque<std::string> m_waiting;
+    QHash<QByteArray, Entry> m_entries;
+    std::deque<QByteArray> m_waiting;
     int m_inFlight = 0;
     bool m_connected = false;
     bool m_told = false; // this outage has been told
@@ -79,7 +86,11 @@ private:
     // libmosquitto retries a connection that was lost, not a first one that
     // failed: that one is retried here, until it succeeds or the end.
     std::thread m_connector;
+    std::thread m_sender;
     std::condition_variable m_stopping;
+    std::condition_variable m_sendable; // connected, room on the way, something waits
     bool m_stop = false;
     bool m_looping = false;
+    double m_tokens = MaxInFlight; // messages that may go now
+    std::chrono::steady_clock::time_point m_refilled = std::chrono::steady_clock::now();
 };
