@@ -2,13 +2,16 @@
 
 #include <QDateTime>
 
+#include <csignal>
+#include <unistd.h>
+
 AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *parent)
     : QObject(parent), m_command(std::move(command)), m_onMessage(std::move(onMessage))
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
         m_timedOut = true;
-        m_process.kill();
+        signalCommand(SIGKILL);
     });
     connect(&m_process, &QProcess::finished, this, &AlarmCommand::finished);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -21,13 +24,26 @@ AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *p
     // Its output is the user's to redirect; the monitor does not keep it.
     m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.setStandardErrorFile(QProcess::nullDevice());
+    // A group of its own: what the command starts is ended with it.
+    m_process.setChildProcessModifier([] { ::setsid(); });
+}
+
+void AlarmCommand::signalCommand(int signalNumber)
+{
+    if (const qint64 pid = m_process.processId(); pid > 0)
+        ::kill(-pid_t(pid), signalNumber);
 }
 
 AlarmCommand::~AlarmCommand()
 {
+    // The program is ending: the command gets a moment to finish its work.
     m_queue.clear();
-    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(2000)) {
-        m_process.kill();
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.disconnect(this);
+    signalCommand(SIGTERM);
+    if (!m_process.waitForFinished(300)) {
+        signalCommand(SIGKILL);
         m_process.waitForFinished(1000);
     }
 }
@@ -70,7 +86,10 @@ void AlarmCommand::startNext()
 void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
 {
     m_timeout.stop();
-    if (m_timedOut)
+    const bool timedOut = m_timedOut;
+    // The next goes first: telling may wait for the user.
+    startNext();
+    if (timedOut)
         tellOnce(QStringLiteral("The alarm command \"%1\" did not end within %2 s and was ended.")
                      .arg(m_command)
                      .arg(m_timeoutMs / 1000.0));
@@ -78,7 +97,6 @@ void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
         tellOnce(QStringLiteral("The alarm command \"%1\" failed (exit code %2).")
                      .arg(m_command)
                      .arg(status == QProcess::NormalExit ? exitCode : -1));
-    startNext();
 }
 
 void AlarmCommand::tellOnce(const QString &message)

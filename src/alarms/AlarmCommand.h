@@ -13,7 +13,8 @@
 // alarm's details in environment variables only (VESK_ALARM_STATE, _FIELD,
 // _VALUE, _SINCE, _TEXT): what a device sent never becomes part of a command
 // line. One command at a time; later ones wait in a bounded queue; one that
-// hangs is ended after TimeoutMs; a failure is told once.
+// hangs is ended after TimeoutMs, with everything it started; a failure is
+// told once.
 class AlarmCommand : public QObject
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ public:
 
 private:
     void startNext();
+    void signalCommand(int signalNumber); // the command and all it started
     void finished(int exitCode, QProcess::ExitStatus status);
     void tellOnce(const QString &message);
 

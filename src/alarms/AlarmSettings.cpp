@@ -4,6 +4,8 @@
 
 #include <QSettings>
 
+#include <cmath>
+
 namespace alarmsettings
 {
 namespace
@@ -50,7 +52,7 @@ AlarmRules load(const QString &file)
         bool lowOk = false, highOk = false;
         const double low = settings.value(QStringLiteral("low")).toDouble(&lowOk);
         const double high = settings.value(QStringLiteral("high")).toDouble(&highOk);
-        if (lowOk && highOk && low < high)
+        if (lowOk && highOk && std::isfinite(low) && std::isfinite(high) && low < high)
             band.band = {low, high};
         settings.endGroup();
     }

@@ -44,6 +44,12 @@ QString time(qint64 msecsSinceEpoch)
 QString sentence(const AlarmEvent &event, const AlarmRules &rules)
 {
     const bool raised = event.state == AlarmEvent::State::Raised;
+    if (event.stopped && event.rule == AlarmRules::Silent)
+        return QStringLiteral("Monitoring stopped; the device had sent no report since %1.")
+            .arg(time(event.since));
+    if (event.stopped && event.rule == AlarmRules::Lost)
+        return QStringLiteral("Monitoring stopped; the device had been lost since %1.")
+            .arg(time(event.since));
     if (event.rule == AlarmRules::Silent)
         return raised ? QStringLiteral("The device has sent no report since %1.")
                             .arg(time(event.since))

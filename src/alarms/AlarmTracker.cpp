@@ -69,8 +69,22 @@ void AlarmTracker::reportLine(qint64 mono, qint64 wall)
         clear(AlarmRules::Silent, wall);
 }
 
+void AlarmTracker::forgetPending()
+{
+    // Nothing new is heard: no band alarm may rise or clear on the last
+    // values heard, however long they are held.
+    for (int id = 0; id < boardfields::Count; ++id) {
+        Episode &episode = m_episodes[std::size_t(id)];
+        if (episode.raised)
+            episode.inSinceMono.reset();
+        else
+            episode = Episode{};
+    }
+}
+
 void AlarmTracker::lost(qint64, qint64 wall)
 {
+    forgetPending();
     if (m_rules.lostOn && !m_episodes[AlarmRules::Lost].raised) {
         m_episodes[AlarmRules::Lost].sinceWall = wall;
         raise(AlarmRules::Lost, wall);
@@ -88,9 +102,10 @@ void AlarmTracker::back(qint64 mono, qint64 wall)
 void AlarmTracker::stopped(qint64, qint64 wall)
 {
     m_started = false;
+    forgetPending();
     for (int rule : {AlarmRules::Silent, AlarmRules::Lost}) {
         if (m_episodes[std::size_t(rule)].raised)
-            clear(rule, wall);
+            clear(rule, wall, true);
     }
 }
 
@@ -150,10 +165,11 @@ void AlarmTracker::raise(int rule, qint64 wall)
         m_listener({AlarmEvent::State::Raised, rule, episode.value, episode.sinceWall, wall});
 }
 
-void AlarmTracker::clear(int rule, qint64 wall)
+void AlarmTracker::clear(int rule, qint64 wall, bool stopped)
 {
     Episode &episode = m_episodes[std::size_t(rule)];
     episode.raised = false;
     if (m_listener)
-        m_listener({AlarmEvent::State::Cleared, rule, episode.value, episode.sinceWall, wall});
+        m_listener(
+            {AlarmEvent::State::Cleared, rule, episode.value, episode.sinceWall, wall, stopped});
 }

@@ -33,10 +33,11 @@ struct AlarmRules {
 struct AlarmEvent {
     enum class State { Raised, Cleared };
     State state = State::Raised;
-    int rule = 0;     // a board field's id, or AlarmRules::Silent or ::Lost
-    double value = 0; // the reading's newest value (band rules)
-    qint64 since = 0; // wall time (ms since 1970) the episode began
-    qint64 at = 0;    // wall time of this event
+    int rule = 0;         // a board field's id, or AlarmRules::Silent or ::Lost
+    double value = 0;     // the reading's newest value (band rules)
+    qint64 since = 0;     // wall time (ms since 1970) the episode began
+    qint64 at = 0;        // wall time of this event
+    bool stopped = false; // cleared because monitoring stopped, not because all is well
 };
 
 // Decides when alarms are raised and cleared, from what the monitor sees,
@@ -60,6 +61,8 @@ public:
     void started(qint64 mono, qint64 wall);
     void reading(boardfields::FieldId field, double value, qint64 mono, qint64 wall);
     void reportLine(qint64 mono, qint64 wall); // a complete report line came
+    // Lost or stopped, nothing new is heard: band alarms not yet raised are
+    // forgotten, raised ones stay until fresh readings clear them.
     void lost(qint64 mono, qint64 wall);
     void back(qint64 mono, qint64 wall);
     void stopped(qint64 mono, qint64 wall); // Stop: silence and loss no longer matter
@@ -85,7 +88,8 @@ private:
         double value = 0;
     };
     void raise(int rule, qint64 wall);
-    void clear(int rule, qint64 wall);
+    void clear(int rule, qint64 wall, bool stopped = false);
+    void forgetPending();
 
     AlarmRules m_rules;
     Listener m_listener;

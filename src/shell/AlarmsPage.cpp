@@ -37,12 +37,12 @@ AlarmsPage::AlarmsPage(const AlarmTracker &alarms, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     layout->addWidget(m_list, 1);
-    m_notifications = new QLabel(this);
-    m_notifications->setObjectName(QStringLiteral("LblNotifications"));
-    m_notifications->setTextFormat(Qt::PlainText);
-    m_notifications->setWordWrap(true);
-    m_notifications->hide();
-    layout->addWidget(m_notifications);
+    m_told = new QLabel(this);
+    m_told->setObjectName(QStringLiteral("LblAlarmTrouble"));
+    m_told->setTextFormat(Qt::PlainText);
+    m_told->setWordWrap(true);
+    m_told->hide();
+    layout->addWidget(m_told);
     auto *buttons = new QHBoxLayout;
     auto *rules = new QPushButton(QStringLiteral("Rules..."), this);
     rules->setObjectName(QStringLiteral("BtnAlarmRules"));
@@ -80,8 +80,11 @@ void AlarmsPage::refreshValues()
     }
 }
 
-void AlarmsPage::tellNotifications(const QString &text)
+void AlarmsPage::tell(const QString &text)
 {
-    m_notifications->setText(text);
-    m_notifications->show();
+    // Each kind of trouble is told once: a few lines at most.
+    QStringList lines = m_told->text().isEmpty() ? QStringList() : m_told->text().split(u'\n');
+    lines << text;
+    m_told->setText(lines.mid(std::max<qsizetype>(0, lines.size() - 4)).join(u'\n'));
+    m_told->show();
 }

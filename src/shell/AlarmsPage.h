@@ -8,7 +8,7 @@ class QTreeWidget;
 
 // The "Alarms" page beside the board's: the alarms raised now (which
 // reading, since when, its newest value), what the desktop's notifications
-// could not do, and the way to the rules.
+// or the alarm command could not do, and the way to the rules.
 class AlarmsPage : public QWidget
 {
     Q_OBJECT
@@ -19,7 +19,8 @@ public:
     void alarmsChanged();
     // New readings were shown: the values follow, while the page is seen.
     void refreshValues();
-    void tellNotifications(const QString &text);
+    // What the notifications or the alarm command could not do.
+    void tell(const QString &text);
 
 signals:
     void rulesAsked();
@@ -28,5 +29,5 @@ private:
     const AlarmTracker &m_alarms;
     QLabel *m_state;
     QTreeWidget *m_list;
-    QLabel *m_notifications;
+    QLabel *m_told;
 };

@@ -243,7 +243,7 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
             return -1.0;
         bool ok = false;
         const double value = options.parser.value(option).toDouble(&ok);
-        if (!ok || value < 0.1 || value > 7 * 24 * 3600) {
+        if (!ok || !(value >= 0.1 && value <= 7 * 24 * 3600)) { // NaN too
             std::fprintf(stderr, "--%s: give a number of seconds, 0.1 to 604800.\n", name);
             std::exit(1);
         }

@@ -431,14 +431,18 @@ void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &o
     m_alarmCommand.reset();
     if (!onAlarm.isEmpty())
         m_alarmCommand = std::make_unique<AlarmCommand>(
-            onAlarm, [this](const QString &text) { showMessage(text); });
-    // A desktop without a notification service is common: said on the
-    // Alarms page and on standard error, never in a box.
-    m_notifier =
-        std::make_unique<AlarmNotifier>(QDBusConnection::sessionBus(), [this](const QString &text) {
-            qWarning("%s", qUtf8Printable(text));
-            m_alarmsPage->tellNotifications(text);
-        });
+            onAlarm, [this](const QString &text) { tellOfAlarms(text); });
+    m_notifier = std::make_unique<AlarmNotifier>(
+        QDBusConnection::sessionBus(), [this](const QString &text) { tellOfAlarms(text); });
+}
+
+// A desktop without a notification service is common, and a failing alarm
+// command must not hold up the alarms behind it: said on the Alarms page and
+// on standard error, never in a box that waits for the user.
+void TFormVeskMonitor::tellOfAlarms(const QString &text)
+{
+    qWarning("%s", qUtf8Printable(text));
+    m_alarmsPage->tell(text);
 }
 
 void TFormVeskMonitor::editAlarmRules()
@@ -567,6 +571,9 @@ void TFormVeskMonitor::FormCloseQuery(QObject *, bool &CanClose)
 void TFormVeskMonitor::closeEvent(QCloseEvent *event)
 {
     bool canClose = true;
+    // Closing stops monitoring, which is no all-clear: nothing is told of
+    // the alarms from here on.
+    m_alarms->disconnect(this);
     FormCloseQuery(this, canClose);
     if (canClose) {
         m_historyLinks->closeAll();

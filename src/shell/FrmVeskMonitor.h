@@ -156,6 +156,7 @@ private:
     class AlarmsPage *m_alarmsPage;
     QString m_title; // without the alarms
     void alarmChanged(const AlarmEvent &event);
+    void tellOfAlarms(const QString &text);
     BoardHistoryLinks *m_historyLinks;
     BoardFreshness *m_freshness;
     bool m_portChosen = false;

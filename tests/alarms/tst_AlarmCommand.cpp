@@ -34,6 +34,9 @@ private slots:
     void shouldPassTheDetailsInTheEnvironmentOnly();
     void shouldRunOneAtATimeInOrder();
     void shouldEndACommandThatHangsAndTellFailuresOnce();
+    void shouldEndWhatTheCommandStartedWithIt_data();
+    void shouldEndWhatTheCommandStartedWithIt();
+    void shouldRunTheNextWhileAFailureIsBeingTold();
 };
 
 void tst_AlarmCommand::shouldPassTheDetailsInTheEnvironmentOnly_data()
@@ -115,6 +118,56 @@ void tst_AlarmCommand::shouldEndACommandThatHangsAndTellFailuresOnce()
     failing.post(details(QStringLiteral("b"), false));
     QTRY_VERIFY_WITH_TIMEOUT(failing.isIdle(), 10000);
     QCOMPARE(told, QStringList{"The alarm command \"exit 3\" failed (exit code 3)."});
+}
+
+void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt_data()
+{
+    QTest::addColumn<bool>("programEnds"); // else the command runs out of time
+    QTest::newRow("timed out") << false;
+    QTest::newRow("program ends") << true;
+}
+
+// A command whose own child would outlive it: the child ends with it.
+void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
+{
+    QFETCH(bool, programEnds);
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("child");
+    const auto alive = [](const QByteArray &pid) { // running, not a zombie left to init
+        const QByteArray stat = contents("/proc/" + QString::fromLatin1(pid) + "/stat");
+        return stat != "<none>" && !stat.contains(") Z ");
+    };
+    QByteArray child;
+    {
+        AlarmCommand command(
+            QStringLiteral("trap '' TERM; sleep 60 & echo $! > '%1'; wait").arg(pidFile), {});
+        command.setTimeoutMs(programEnds ? 60'000 : 500);
+        command.post(details(QStringLiteral("a")));
+        QTRY_VERIFY(QFile::exists(pidFile) && !contents(pidFile).trimmed().isEmpty());
+        child = contents(pidFile).trimmed();
+        QVERIFY(alive(child));
+        if (!programEnds)
+            QTRY_VERIFY_WITH_TIMEOUT(command.isIdle(), 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+}
+
+// The window tells a failure in a box that waits for the user; the alarms
+// behind it must not wait with it.
+void tst_AlarmCommand::shouldRunTheNextWhileAFailureIsBeingTold()
+{
+    QTemporaryDir dir;
+    const QString log = dir.filePath("log");
+    bool bothRanWhileTelling = false;
+    AlarmCommand failing(
+        QStringLiteral("echo \"$VESK_ALARM_TEXT\" >> '%1'; exit 1").arg(log), [&](const QString &) {
+            bothRanWhileTelling =
+                QTest::qWaitFor([&] { return contents(log).count('\n') == 2; }, 5000);
+        });
+    failing.post(details(QStringLiteral("a")));
+    failing.post(details(QStringLiteral("b"), false));
+    QTRY_VERIFY_WITH_TIMEOUT(failing.isIdle(), 10000);
+    QVERIFY(bothRanWhileTelling);
 }
 
 QTEST_GUILESS_MAIN(tst_AlarmCommand)

@@ -57,6 +57,10 @@ void tst_AlarmSettings::shouldKeepDefaultsForWhatIsWrong_data()
     QTest::newRow("notANumber") << QByteArray("[rules]\ndelay=soon\n[LblTemp3]\nlow=x\nhigh=30\n");
     QTest::newRow("zeroDelay") << QByteArray("[rules]\ndelay=0\nsilentAfter=-5\n");
     QTest::newRow("bandUpsideDown") << QByteArray("[LblTemp3]\nlow=30\nhigh=22\n");
+    // A band without edges would switch the rule off unseen.
+    QTest::newRow("bandWithoutEdges") << QByteArray("[LblTemp3]\nlow=-inf\nhigh=inf\n");
+    QTest::newRow("notANumberAnywhere")
+        << QByteArray("[rules]\ndelay=nan\nsilentAfter=nan\n[LblTemp3]\nlow=nan\nhigh=30\n");
 }
 
 void tst_AlarmSettings::shouldKeepDefaultsForWhatIsWrong()

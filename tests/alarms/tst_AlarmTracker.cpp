@@ -31,11 +31,12 @@ QStringList run(const QStringList &script)
     qint64 wallOffset = 0;
     const auto wall = [&](qint64 mono) { return Wall0 + mono + wallOffset; };
     AlarmTracker tracker(AlarmRules{}, [&](const AlarmEvent &event) {
-        events << QStringLiteral("%1 %2 since %3 value %4")
+        events << QStringLiteral("%1 %2 since %3 value %4%5")
                       .arg(event.state == AlarmEvent::State::Raised ? "raised" : "cleared",
                            ruleName(event.rule))
                       .arg(double(event.since - Wall0) / 1000)
                       .arg(event.value)
+                      .arg(event.stopped ? " (stopped)" : "")
                       .prepend(QStringLiteral("%1 ").arg(double(event.at - Wall0) / 1000));
     });
     qint64 now = 0;
@@ -128,7 +129,8 @@ void tst_AlarmTracker::shouldRaiseAndClearAsTheRulesSay_data()
         << QStringList{"0 start", "0 line", "20 stop", "200 end"} << QStringList{};
     QTest::newRow("stopClearsSilence")
         << QStringList{"0 start", "0 line", "45 stop", "200 end"}
-        << QStringList{"30 raised silent since 0 value 0", "45 cleared silent since 0 value 0"};
+        << QStringList{"30 raised silent since 0 value 0",
+                       "45 cleared silent since 0 value 0 (stopped)"};
     // Lost at once; silence is not told besides; it counts again from the return.
     QTest::newRow("lostAndBack") << QStringList{"0 start", "0 line", "5 lost", "100 back",
                                                 "200 end"}
@@ -137,7 +139,25 @@ void tst_AlarmTracker::shouldRaiseAndClearAsTheRulesSay_data()
                                                 "130 raised silent since 100 value 0"};
     QTest::newRow("stopWhileLost")
         << QStringList{"0 start", "5 lost", "8 stop", "200 end"}
-        << QStringList{"5 raised lost since 5 value 0", "8 cleared lost since 5 value 0"};
+        << QStringList{"5 raised lost since 5 value 0", "8 cleared lost since 5 value 0 (stopped)"};
+    // Nothing new is heard while lost or stopped: what was out of band when
+    // last heard raises nothing, and a raised alarm clears only on fresh readings.
+    QTest::newRow("lostBeforeTheDelay")
+        << QStringList{"0 start", "0 temps 31/31 10 100", "105 lost", "400 end"}
+        << QStringList{"105 raised lost since 105 value 0"};
+    QTest::newRow("stoppedBeforeTheDelay")
+        << QStringList{"0 start", "0 temps 31/31 10 100", "120 stop", "500 end"} << QStringList{};
+    QTest::newRow("raisedThroughALoss")
+        << QStringList{"0 start",
+                       "0 temps 31/31 10 390",
+                       "395 temps 25/25 10 420",
+                       "425 lost",
+                       "430 back",
+                       "430 temps 25/25 10 600",
+                       "600 end"}
+        << QStringList{"300 raised LblTemp1 since 0 value 31", "425 raised lost since 425 value 0",
+                       "430 cleared lost since 425 value 0",
+                       "490 cleared LblTemp1 since 0 value 25"};
     // The wall clock set back an hour in the middle: the delay still takes 5 minutes.
     QTest::newRow("wallClockSetBack")
         << QStringList{"0 start", "0 temps 31/31 10 100", "100 jump -3600",

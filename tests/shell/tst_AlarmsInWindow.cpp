@@ -111,7 +111,7 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
     QCOMPARE(service.received[1].summary, "Cleared: LEVEL1 Temperature");
     QCOMPARE(service.received[0].replaces, 0u);
     QCOMPARE(service.received[1].replaces, 41u);
-    QVERIFY(window.findChild<QLabel *>("LblNotifications")->isHidden());
+    QVERIFY(window.findChild<QLabel *>("LblAlarmTrouble")->isHidden());
     QDBusConnection::disconnectFromBus("service"); // the next test has no service
 }
 
@@ -126,7 +126,7 @@ void tst_AlarmsInWindow::shouldSayOnThePageThatNotificationsAreUnavailable()
         device.write("LEVEL1: temp:351 humi: 600 Fan on\r\n");
         QTest::qWait(50);
     }
-    auto *told = window.findChild<QLabel *>("LblNotifications");
+    auto *told = window.findChild<QLabel *>("LblAlarmTrouble");
     QTRY_VERIFY(!told->isHidden());
     QVERIFY2(told->text().startsWith("Desktop notifications are unavailable: "),
              qPrintable(told->text()));

@@ -88,6 +88,8 @@ private slots:
     void shouldStoreNothingWithoutTheStore();
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
+    void shouldTellNoAllClearWhenItEnds();
+    void shouldRefuseADelayThatIsNoNumber();
     void shouldPublishToMqttAndGoOfflineAtTheEnd_data();
     void shouldPublishToMqttAndGoOfflineAtTheEnd();
 };
@@ -237,8 +239,11 @@ void tst_Program::shouldKeepEveryReadingButTheLastSecondThroughAKill()
 {
     PtyDevice device;
     QTemporaryDir dir;
+    // A stable name for the port, as /dev/serial/by-id gives a USB device.
+    const QString port = dir.filePath("cabinet");
+    QVERIFY(QFile::link(device.path(), port));
     const QString readings = dir.filePath("readings.csv");
-    Monitor monitor(dir.path(), {"--port", device.path(), "--start", "--log", readings});
+    Monitor monitor(dir.path(), {"--port", port, "--start", "--log", readings});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
     QElapsedTimer running;
     running.start();
@@ -261,10 +266,17 @@ void tst_Program::shouldKeepEveryReadingButTheLastSecondThroughAKill()
     for (const QByteArray &row : wanted)
         QVERIFY2(storedRows.contains(row), row.constData());
 
-    // The next start reads it back and goes on in the same store.
-    Monitor next(dir.path(), {"--port", device.path(), "--start"});
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
-    QVERIFY(device.write("Get_Main_NTC_temp:999\r\n"));
+    // The next start reads it back and goes on in the same store. The device
+    // is plugged in again: the killed monitor left the pseudo-terminal
+    // exclusive, which only root may open then (a USB port drops that flag
+    // when its last user goes; a pseudo-terminal keeps it while its device
+    // side is open).
+    PtyDevice replugged;
+    QVERIFY(QFile::remove(port) && QFile::link(replugged.path(), port));
+    QFile::remove(lockFileOf(device)); // stale, as the next user of that port would find it
+    Monitor next(dir.path(), {"--port", port, "--start"});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(replugged)), 10000);
+    QVERIFY(replugged.write("Get_Main_NTC_temp:999\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(exported(dir.path()).contains(",LblMainTemp,99.9\n"), 5000);
     QVERIFY(next.endWith(SIGTERM));
     QCOMPARE(exported(dir.path()).left(stored.size()).count('\n') >= wanted.size(), true);
@@ -362,6 +374,32 @@ void tst_Program::shouldRaiseWithinASecondOfTheDelayOnTheSimulator()
     QVERIFY2(after >= 2000 && after <= 3000, qPrintable(QString::number(after)));
 }
 
+// Ending the monitor stops monitoring; it does not mean the device reports
+// again, so the silent device's alarm is not cleared on the way out.
+void tst_Program::shouldTellNoAllClearWhenItEnds()
+{
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QString told = dir.filePath("alarms.txt");
+    Monitor monitor(
+        dir.path(),
+        {"--port", device.path(), "--start", "--log", dir.filePath("readings.csv"),
+         "--silent-after", "0.5", "--on-alarm",
+         QStringLiteral("echo \"$VESK_ALARM_STATE $VESK_ALARM_FIELD\" >> '%1'").arg(told)});
+    QTRY_COMPARE_WITH_TIMEOUT(contents(told), QByteArray("raised DeviceSilent\n"), 10000);
+    QVERIFY(monitor.endWith(SIGTERM));
+    QCOMPARE(contents(told), QByteArray("raised DeviceSilent\n"));
+    QVERIFY(!contents(dir.filePath("readings.csv")).contains("AlarmDeviceSilent,cleared"));
+}
+
+void tst_Program::shouldRefuseADelayThatIsNoNumber()
+{
+    QTemporaryDir dir;
+    Monitor monitor(dir.path(), {"--alarm-after", "nan"});
+    QVERIFY(monitor.process.waitForFinished(10000));
+    QCOMPARE(monitor.process.exitCode(), 1);
+}
+
 void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -391,6 +429,7 @@ void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
         !subscriber.last("homeassistant/sensor/vesk_" + name + "/LblTemp2/config").isEmpty());
     ::kill(pid_t(monitor.process.processId()), signalNumber);
     QVERIFY(monitor.process.waitForFinished(5000));
+    QFile::remove(lockFileOf(device)); // a killed monitor's is stale: not left to the next test
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("cab/" + name + "/status"), QByteArray("offline"),
                               10000);
 }
