@@ -177,12 +177,13 @@ void tst_MqttPublisher::shouldNotPileUpUnderAFlood()
         for (int topic = 0; topic < Topics; ++topic)
             publisher.publish("vesk/flood/" + QByteArray::number(topic), QByteArray::number(round));
     }
-    const MqttPublisher::Counts counts = publisher.counts();
-    QCOMPARE(counts.sent + counts.replaced + Topics >= Topics * Rounds, true);
-    QVERIFY2(counts.replaced > Topics * Rounds / 2, qPrintable(QString::number(counts.replaced)));
     for (int topic = 0; topic < Topics; ++topic)
         QTRY_COMPARE(subscriber.last("vesk/flood/" + QByteArray::number(topic)),
                      QByteArray::number(Rounds - 1));
+    // Every payload was either sent or gave its place to a newer one.
+    QTRY_COMPARE(publisher.counts().sent + publisher.counts().replaced, qint64(Topics) * Rounds);
+    QVERIFY2(publisher.counts().replaced > Topics * Rounds / 2,
+             qPrintable(QString::number(publisher.counts().replaced)));
 }
 
 QTEST_GUILESS_MAIN(tst_MqttPublisher)
