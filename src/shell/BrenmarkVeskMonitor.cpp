@@ -2,6 +2,7 @@
 #include "AppFont.h"
 #include "CommandLine.h"
 #include "FrmVeskMonitor.h"
+#include "Headless.h"
 #include "LastPort.h"
 #include "PortFinder.h"
 #include "TComPort.h"
@@ -51,6 +52,8 @@ int main(int argc, char *argv[])
         CommandLine::answerHelpAndVersion(options.arguments());
         if (const int code = CommandLine::runCommand(options.arguments()); code >= 0)
             return code;
+        if (headless::isAsked(options.arguments())) // no display, no window
+            return headless::run(options);
     }
 
     QApplication app(argc, argv);

@@ -73,6 +73,11 @@ struct Options {
         QStringLiteral("The MQTT password is the first line of FILE (or set VESK_MQTT_PASSWORD), "
                        "so it is not on the process list."),
         QStringLiteral("FILE")};
+    const QCommandLineOption headless{
+        QStringLiteral("headless"),
+        QStringLiteral("Record without a window or a display (needs --port): opens the port at "
+                       "once, waits for it while it is not there, and runs until SIGTERM or "
+                       "SIGINT; messages go to standard error.")};
     const QCommandLineOption exportHistory{
         QStringLiteral("export-history"),
         QStringLiteral("Write the stored readings of the device (--port, or the only one "
@@ -95,8 +100,8 @@ struct Options {
     {
         parser.setApplicationDescription(QStringLiteral("Watches a VESK device on a serial port."));
         parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
-                           alarmAfter, silentAfter, onAlarm, mqtt, mqttPasswordFile, exportHistory,
-                           importLog, since, until});
+                           alarmAfter, silentAfter, onAlarm, mqtt, mqttPasswordFile, headless,
+                           exportHistory, importLog, since, until});
     }
 
     QString storeFolder() const

@@ -90,6 +90,7 @@ private slots:
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
     void shouldTellNoAllClearWhenItEnds();
     void shouldRefuseADelayThatIsNoNumber();
+    void shouldRecordWithoutADisplayUntilTerminated();
     void shouldPublishToMqttAndGoOfflineAtTheEnd_data();
     void shouldPublishToMqttAndGoOfflineAtTheEnd();
 };
@@ -109,6 +110,8 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
     QTest::newRow("exportOfAReversedRange")
         << QStringList{"--export-history", "-", "--since", "2026-12-02", "--until", "2026-12-01"}
         << "--since 2026-12-02 is after --until 2026-12-01: nothing lies between." << 1;
+    QTest::newRow("headlessWithoutAPort")
+        << QStringList{"--headless"} << "--headless needs --port" << 1;
 }
 
 void tst_Program::shouldAnswerWithoutADisplay()
@@ -398,6 +401,55 @@ void tst_Program::shouldRefuseADelayThatIsNoNumber()
     Monitor monitor(dir.path(), {"--alarm-after", "nan"});
     QVERIFY(monitor.process.waitForFinished(10000));
     QCOMPARE(monitor.process.exitCode(), 1);
+}
+
+// The window-less recorder as a service runs it: no display at all, started
+// before the device is there, the simulator plugged in later behind a
+// stable name; SIGTERM ends it within 2 s with every line and reading kept.
+void tst_Program::shouldRecordWithoutADisplayUntilTerminated()
+{
+    QTemporaryDir dir;
+    const QString port = dir.filePath("cabinet");
+    QProcess recorder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(display);
+    environment.insert("XDG_CONFIG_HOME", dir.path());
+    environment.insert("XDG_DATA_HOME", dir.path());
+    recorder.setProcessEnvironment(environment);
+    recorder.start(VESK_MONITOR,
+                   {"--headless", "--port", port, "--log", dir.filePath("readings.csv"),
+                    "--log-lines", dir.filePath("lines.log")});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += recorder.readAllStandardError()).contains("Waiting for it."),
+                             10000);
+    QTest::qWait(1500); // it keeps waiting, and says so once
+
+    QProcess sim;
+    sim.start(VESK_SIM, {"--link", port, "--rate", "100", "--count", "300", "--seed", "4"});
+    QVERIFY(sim.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(contents(dir.filePath("lines.log")).count('\n'), 300, 20000);
+    QElapsedTimer ending;
+    ending.start();
+    ::kill(pid_t(recorder.processId()), SIGTERM);
+    QVERIFY(recorder.waitForFinished(2000));
+    QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(recorder.exitCode(), 0);
+    said += recorder.readAllStandardError();
+    QCOMPARE(said.count("Waiting for it."), 1);
+    QVERIFY2(said.contains("Receiving from " + port.toUtf8()), said.constData());
+    sim.kill();
+    sim.waitForFinished();
+
+    // Every reading the log has, the store has too; the port and its lock are free.
+    const QList<QByteArray> logged = contents(dir.filePath("readings.csv")).split('\n');
+    QVERIFY(logged.size() > 100);
+    const QList<QByteArray> stored = exported(dir.path()).split('\n');
+    for (const QByteArray &row : logged.mid(1)) {
+        if (!row.isEmpty())
+            QVERIFY2(stored.contains(row), row.constData());
+    }
 }
 
 void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd_data()
