@@ -1,5 +1,7 @@
 #include "AlarmCommand.h"
 
+#include "AlarmText.h"
+
 #include <QDateTime>
 
 #include <csignal>
@@ -46,6 +48,17 @@ AlarmCommand::~AlarmCommand()
         signalCommand(SIGKILL);
         m_process.waitForFinished(1000);
     }
+}
+
+AlarmCommand::Details AlarmCommand::of(const AlarmEvent &event, const AlarmRules &rules)
+{
+    Details details;
+    details.raised = event.state == AlarmEvent::State::Raised;
+    details.field = alarmtext::name(event.rule);
+    details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
+    details.since = event.since;
+    details.text = alarmtext::sentence(event, rules);
+    return details;
 }
 
 void AlarmCommand::post(const Details &details)

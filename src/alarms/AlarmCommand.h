@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AlarmTracker.h"
+
 #include <QObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,6 +31,8 @@ public:
         qint64 since = 0; // ms since 1970
         QString text;     // a readable sentence
     };
+    // What the command is told of a raise or clear.
+    static Details of(const AlarmEvent &event, const AlarmRules &rules);
     using MessageHandler = std::function<void(const QString &message)>;
 
     // `command` runs with /bin/sh -c, as the user wrote it.

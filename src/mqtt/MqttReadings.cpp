@@ -4,6 +4,7 @@
 #include "AlarmTracker.h"
 #include "ReadingCsv.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,6 +29,17 @@ QByteArray MqttReadings::deviceName(const QString &port)
             c = '_';
     }
     return name.isEmpty() ? QByteArray("vesk") : name;
+}
+
+std::unique_ptr<MqttPublisher>
+MqttReadings::publisherFor(const MqttTarget &target, const QString &port, MqttPublisher::Tell tell)
+{
+    const QByteArray device = deviceName(port);
+    return std::make_unique<MqttPublisher>(
+        target,
+        "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
+        MqttPublisher::Will{target.prefix.toUtf8() + '/' + device + "/status", "offline"},
+        std::move(tell));
 }
 
 void MqttReadings::readingWritten(boardfields::FieldId field, double value)

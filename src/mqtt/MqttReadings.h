@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 
 // The monitor's readings on an MQTT broker, for dashboards and home
 // automation: every changed value to PREFIX/DEVICE/FIELD (the field as in
@@ -22,6 +23,10 @@ public:
     // The port's name as a topic level: ttyACM0 for /dev/ttyACM0, the link's
     // own name for a /dev/serial/by-id/... path; never a wildcard or a '/'.
     static QByteArray deviceName(const QString &port);
+    // A publisher for the device on the port: a client id of its own, and a
+    // will that tells the device offline.
+    static std::unique_ptr<MqttPublisher>
+    publisherFor(const MqttTarget &target, const QString &port, MqttPublisher::Tell tell);
 
     void announce();
     void status(bool online);

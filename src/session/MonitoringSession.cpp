@@ -61,12 +61,7 @@ MonitoringSession::MonitoringSession(const Options &options, Tell tell, QObject 
     if (!options.onAlarm.isEmpty())
         m_alarmCommand = std::make_unique<AlarmCommand>(options.onAlarm, m_tell);
     if (options.mqtt) {
-        const QByteArray device = MqttReadings::deviceName(options.port);
-        const QByteArray prefix = options.mqtt->prefix.toUtf8();
-        m_mqtt = std::make_unique<MqttPublisher>(
-            *options.mqtt,
-            "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
-            MqttPublisher::Will{prefix + '/' + device + "/status", "offline"}, tellFromAnyThread);
+        m_mqtt = MqttReadings::publisherFor(*options.mqtt, options.port, tellFromAnyThread);
         m_mqttReadings =
             std::make_unique<MqttReadings>(*m_mqtt, options.mqtt->prefix, options.port);
         m_mqttReadings->announce();
@@ -190,13 +185,7 @@ void MonitoringSession::alarmChanged(const AlarmEvent &event)
     if (m_mqttReadings)
         m_mqttReadings->alarm(name, raised);
     if (m_alarmCommand) {
-        AlarmCommand::Details details;
-        details.raised = raised;
-        details.field = name;
-        details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
-        details.since = event.since;
-        details.text = alarmtext::sentence(event, m_alarms->tracker().rules());
-        m_alarmCommand->post(details);
+        m_alarmCommand->post(AlarmCommand::of(event, m_alarms->tracker().rules()));
     }
 }
 

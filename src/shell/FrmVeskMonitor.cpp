@@ -200,11 +200,7 @@ void TFormVeskMonitor::useMqttFor(const QString &port)
             },
             Qt::QueuedConnection);
     };
-    const QByteArray prefix = m_mqttTarget->prefix.toUtf8();
-    m_mqtt = std::make_unique<MqttPublisher>(
-        *m_mqttTarget,
-        "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
-        MqttPublisher::Will{prefix + '/' + device + "/status", "offline"}, tell);
+    m_mqtt = MqttReadings::publisherFor(*m_mqttTarget, port, tell);
     m_mqttReadings = std::make_unique<MqttReadings>(*m_mqtt, m_mqttTarget->prefix, port);
     m_mqttReadings->announce();
     m_mqttReadings->status(ComPort->Connected());
@@ -488,13 +484,7 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
     if (m_mqttReadings)
         m_mqttReadings->alarm(alarmtext::name(event.rule), isRaised);
     if (m_alarmCommand) {
-        AlarmCommand::Details details;
-        details.raised = isRaised;
-        details.field = alarmtext::name(event.rule);
-        details.value = event.rule < boardfields::Count ? QString::number(event.value) : QString();
-        details.since = event.since;
-        details.text = alarmtext::sentence(event, m_alarms->tracker().rules());
-        m_alarmCommand->post(details);
+        m_alarmCommand->post(AlarmCommand::of(event, m_alarms->tracker().rules()));
     }
 }
 
