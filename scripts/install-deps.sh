@@ -12,6 +12,7 @@ packages=(
   socat                                             # virtual port pairs in the tests
   dbus-daemon dbus-session-bus-common               # a session bus of the tests' own
   libmosquitto-dev mosquitto pkg-config             # publishing to MQTT, and the tests' broker
+  libsystemd-dev systemd                            # telling systemd the service is ready; checking its unit
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
   desktop-file-utils appstream lintian man-db       # checks of the package's files
 )

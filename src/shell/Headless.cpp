@@ -3,6 +3,7 @@
 #include "AlarmSettings.h"
 #include "CommandLine.h"
 #include "MonitoringSession.h"
+#include "ServiceNotifier.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -43,8 +44,11 @@ int run(QCoreApplication &app)
     // Made first and gone last: a second signal while the session ends
     // must not end the program half way.
     TerminationSignals stops;
-    QObject::connect(&stops, &TerminationSignals::received, &app,
-                     [] { QCoreApplication::exit(0); });
+    ServiceNotifier service;
+    QObject::connect(&stops, &TerminationSignals::received, &app, [&service] {
+        service.stopping();
+        QCoreApplication::exit(0);
+    });
     // One line each on standard error, as a service's journal wants them.
     MonitoringSession session(options, [](const QString &message) {
         QString text = message;
@@ -53,6 +57,7 @@ int run(QCoreApplication &app)
         std::fflush(stderr);
     });
     session.start();
+    service.ready(); // the port is open, or waited for
     return app.exec();
 }
 } // namespace headless

@@ -17,7 +17,10 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 namespace
 {
@@ -91,6 +94,7 @@ private slots:
     void shouldTellNoAllClearWhenItEnds();
     void shouldRefuseADelayThatIsNoNumber();
     void shouldRecordWithoutADisplayUntilTerminated();
+    void shouldTellTheServiceManagerReadyAliveAndStopping();
     void shouldPublishToMqttAndGoOfflineAtTheEnd_data();
     void shouldPublishToMqttAndGoOfflineAtTheEnd();
 };
@@ -450,6 +454,42 @@ void tst_Program::shouldRecordWithoutADisplayUntilTerminated()
         if (!row.isEmpty())
             QVERIFY2(stored.contains(row), row.constData());
     }
+}
+
+// What systemd hears on its notification socket (a datagram socket of the
+// test's own here): ready while the port is still awaited, the watchdog fed
+// twice per period from the event loop, and stopping at SIGTERM.
+void tst_Program::shouldTellTheServiceManagerReadyAliveAndStopping()
+{
+    QTemporaryDir dir;
+    const QByteArray socketPath = dir.filePath("notify").toLocal8Bit();
+    const int listener = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.constData(), sizeof address.sun_path - 1);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QStringList heard;
+    const auto listen = [&] {
+        char datagram[256];
+        for (ssize_t n; (n = ::recv(listener, datagram, sizeof datagram, 0)) > 0;)
+            heard << QString::fromLatin1(datagram, int(n));
+        return heard;
+    };
+    QProcess recorder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.insert("XDG_CONFIG_HOME", dir.path());
+    environment.insert("XDG_DATA_HOME", dir.path());
+    environment.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(socketPath));
+    environment.insert("WATCHDOG_USEC", "200000");
+    recorder.setProcessEnvironment(environment);
+    recorder.start(VESK_MONITOR, {"--headless", "--port", dir.filePath("not-plugged-in")});
+    QTRY_VERIFY_WITH_TIMEOUT(listen().contains("READY=1"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(listen().count("WATCHDOG=1") >= 3, 5000);
+    ::kill(pid_t(recorder.processId()), SIGTERM);
+    QVERIFY(recorder.waitForFinished(2000));
+    QTRY_VERIFY(listen().contains("STOPPING=1"));
+    ::close(listener);
 }
 
 void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd_data()

@@ -1,0 +1,24 @@
+#include "ServiceNotifier.h"
+
+#include <systemd/sd-daemon.h>
+
+ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
+{
+    uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
+        // Twice per period: a late event loop is what the watchdog is for.
+        connect(&m_watchdog, &QTimer::timeout, this, [] { sd_notify(0, "WATCHDOG=1"); });
+        m_watchdog.start(int(std::max<uint64_t>(usec / 2000, 1)));
+    }
+}
+
+void ServiceNotifier::ready()
+{
+    sd_notify(0, "READY=1");
+}
+
+void ServiceNotifier::stopping()
+{
+    m_watchdog.stop();
+    sd_notify(0, "STOPPING=1");
+}
