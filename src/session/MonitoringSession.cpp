@@ -1,5 +1,6 @@
 #include "MonitoringSession.h"
 
+#include "AlarmOutlets.h"
 #include "AlarmText.h"
 #include "DisplayText.h"
 #include "Exception.h"
@@ -170,23 +171,11 @@ void MonitoringSession::showParseError(const ParseError &error)
 void MonitoringSession::alarmChanged(const AlarmEvent &event)
 {
     const bool raised = event.state == AlarmEvent::State::Raised;
-    const QString name = alarmtext::name(event.rule);
     m_tell(
         QStringLiteral("%1: %2").arg(raised ? QStringLiteral("Alarm") : QStringLiteral("Cleared"),
                                      alarmtext::sentence(event, m_alarms->tracker().rules())));
-    if (event.rule < boardfields::Count) {
-        if (raised)
-            m_history.alarms().raised(boardfields::FieldId(event.rule), event.at);
-        else
-            m_history.alarms().cleared(boardfields::FieldId(event.rule), event.at);
-    }
-    if (m_readingLog)
-        m_readingLog->alarm(event.at, name.toLatin1(), raised);
-    if (m_mqttReadings)
-        m_mqttReadings->alarm(name, raised);
-    if (m_alarmCommand) {
-        m_alarmCommand->post(AlarmCommand::of(event, m_alarms->tracker().rules()));
-    }
+    AlarmOutlets{&m_history, m_readingLog.get(), m_mqttReadings.get(), m_alarmCommand.get()}
+        .deliver(event, m_alarms->tracker().rules());
 }
 
 // From a writer or network thread, or inside a delivery: told from the

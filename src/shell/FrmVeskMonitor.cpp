@@ -1,7 +1,7 @@
 #include "FrmVeskMonitor.h"
 
+#include "AlarmOutlets.h"
 #include "AlarmSettings.h"
-#include "AlarmText.h"
 #include "AlarmsDialog.h"
 #include "AlarmsPage.h"
 #include "BoardFreshness.h"
@@ -466,12 +466,10 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
                                  raised == 0 ? QStringLiteral("Alarms")
                                              : QStringLiteral("Alarms (%1)").arg(raised));
     m_alarmsPage->alarmsChanged();
+    AlarmOutlets{&m_history, m_readingLog.get(), m_mqttReadings.get(), m_alarmCommand.get()}
+        .deliver(event, m_alarms->tracker().rules());
     if (event.rule < boardfields::Count) {
         const auto field = boardfields::FieldId(event.rule);
-        if (isRaised)
-            m_history.alarms().raised(field, event.at);
-        else
-            m_history.alarms().cleared(field, event.at);
         m_historyLinks->historyChanged();
         if (auto *label = qobject_cast<BoardLabel *>(
                 FindComponent(QString::fromUtf16(boardfields::info(field).name))))
@@ -479,13 +477,6 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
     }
     if (m_notifier)
         m_notifier->notify(event, m_alarms->tracker().rules());
-    if (m_readingLog)
-        m_readingLog->alarm(event.at, alarmtext::name(event.rule).toLatin1(), isRaised);
-    if (m_mqttReadings)
-        m_mqttReadings->alarm(alarmtext::name(event.rule), isRaised);
-    if (m_alarmCommand) {
-        m_alarmCommand->post(AlarmCommand::of(event, m_alarms->tracker().rules()));
-    }
 }
 
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
