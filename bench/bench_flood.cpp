@@ -95,17 +95,18 @@ int main(int argc, char **argv)
     TFormVeskMonitor &window = *monitor;
     window.show();
     if (withMqtt) {
-        window.publishTo(MqttTarget::parse(QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort)));
+        window.session().publishTo(
+            MqttTarget::parse(QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort)));
         QElapsedTimer waited;
         waited.start();
-        while (!window.mqttPublisher()->isConnected() && waited.elapsed() < 5000)
+        while (!window.session().mqttPublisher()->isConnected() && waited.elapsed() < 5000)
             QThread::msleep(10);
     }
     if (withLog)
-        window.openLineLog(logPath);
+        window.session().openLineLog(logPath);
     if (withReadings)
-        window.openReadingLog(readingsPath);
-    window.setHistoryRecording(withHistory);
+        window.session().openReadingLog(readingsPath);
+    window.session().setHistoryRecording(withHistory);
     FrameCounter frames(window);
     auto *console = window.findChild<RawConsole *>("MemConsole");
     QElapsedTimer timer;
@@ -127,16 +128,17 @@ int main(int argc, char **argv)
     // the window, which ended each field's value: one end per field, not a row.
     qint64 samples = 0, ends = 0;
     for (int id = 0; id < boardfields::Count; ++id) {
-        const FieldSeries &series = window.history().series(boardfields::FieldId(id));
+        const FieldSeries &series = window.session().history().series(boardfields::FieldId(id));
         samples += series.sampleCount();
         ends += !series.isEmpty() && !series.isHolding();
     }
     bool historyWrong = false;
     if (withHistory) {
         const auto held =
-            window.history()
+            window.session()
+                .history()
                 .series(boardfields::levelField(boardfields::LevelQuantity::Temperature, 5))
-                .valueAt(window.history().lastTime());
+                .valueAt(window.session().history().lastTime());
         historyWrong = !held || conversion::formatReading(held->value, NumberFormat{}) !=
                                     window.findChild<QLabel *>("LblTemp5")->text();
     }
@@ -151,7 +153,7 @@ int main(int argc, char **argv)
     }
     MqttPublisher::Counts published;
     if (withMqtt)
-        published = window.mqttPublisher()->counts();
+        published = window.session().mqttPublisher()->counts();
     long logged = 0, misLogged = 0;
     if (withLog || withReadings) {
         window.close();

@@ -52,7 +52,7 @@ int main(int argc, char **argv)
         TFormVeskMonitor window;
         if (argc == 4) { // the store of the port "bench" in that folder
             window.ComPort->setPort(QStringLiteral("bench"));
-            window.openHistoryStore(QString::fromLocal8Bit(argv[3]));
+            window.session().openHistoryStore(QString::fromLocal8Bit(argv[3]));
         }
         window.winId(); // creates the native window, so its expose can be watched
         window.windowHandle()->installEventFilter(&probe);

@@ -21,8 +21,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
 #include <QPainter>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -89,7 +89,7 @@ bool drawAlarms(const QString &file, const QString &dialogFile)
                  "LEVEL5: temp:312 humi: 590 Fan on\r\n");
     QElapsedTimer waited;
     waited.start();
-    while (window.alarms().tracker().raisedCount() < 2 && waited.elapsed() < 5000)
+    while (window.session().alarms().tracker().raisedCount() < 2 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     auto *pages = window.findChild<QTabWidget *>("PageControl1");
     pages->setCurrentIndex(0);

@@ -1,74 +1,43 @@
 #include "MonitoringSession.h"
 
 #include "AlarmOutlets.h"
-#include "AlarmText.h"
-#include "DisplayText.h"
 #include "Exception.h"
 #include "TComPort.h"
 
-#include <QCoreApplication>
 #include <QLocale>
 
-MonitoringSession::MonitoringSession(const Options &options, Tell tell, QObject *parent)
-    : QObject(parent), m_options(options), m_tell(std::move(tell)), m_port(new TComPort(this))
+namespace
 {
-    m_port->setPort(options.port);
+// None until the face sets them: a session of a test or a benchmark raises
+// nothing it was not asked to.
+AlarmRules noAlarms()
+{
+    AlarmRules none;
+    none.silentOn = none.lostOn = false;
+    for (auto &band : none.bands)
+        band.on = false;
+    return none;
+}
+} // namespace
+
+MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
+    : QObject(parent), m_port(new TComPort(this))
+{
     m_port->setBaudRate(Com::br115200);
-    connect(m_port, &TComPort::OnAfterOpen, this, [this] { opened(); });
-    connect(m_port, &TComPort::OnAfterClose, this, [this] { closed(); });
+    connect(m_port, &TComPort::OnAfterOpen, this, [this] { portOpened(); });
+    connect(m_port, &TComPort::OnAfterClose, this, [this] { portClosed(); });
     connect(m_port, &TComPort::OnRxChar, this, [this](QObject *, int count) { received(count); });
     connect(m_port, &TComPort::OnConnectionLost, this,
-            [this](QObject *, const QString &reason) { lost(reason); });
+            [this](QObject *, const QString &reason) { portLost(reason); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MonitoringSession::tryOpen);
 
-    m_receive = std::make_unique<ReceivePath>(m_serialLine, m_lastLevel, m_console, m_board,
-                                              static_cast<ParseErrorSink &>(*this),
-                                              NumberFormat::fromLocale(QLocale()));
-    m_receive->setEchoing(false);
-    const auto tellFromAnyThread = [this](const QString &message) { tellLater(message); };
-    try {
-        if (options.historyStore) {
-            HistoryStore::Options storeOptions;
-            storeOptions.keepDays = options.keepDays;
-            m_store = std::make_unique<HistoryStore>(
-                HistoryStore::fileFor(options.historyDir, options.port), m_history,
-                tellFromAnyThread, storeOptions);
-            m_store->restoreInto(m_history);
-            m_history.setSink(m_store.get());
-        }
-    } catch (const Exception &error) {
-        tellLater(error.message()); // the history stays in memory
-    }
-    try {
-        if (!options.lineLog.isEmpty()) {
-            m_lineLog = std::make_unique<LineLog>(options.lineLog, tellFromAnyThread);
-            m_receive->setLineLog(m_lineLog.get());
-        }
-    } catch (const Exception &error) {
-        tellLater(error.message());
-    }
-    try {
-        if (!options.readingLog.isEmpty()) {
-            m_readingLog = std::make_unique<ReadingLog>(options.readingLog, tellFromAnyThread);
-            m_changes.add(m_readingLog.get());
-        }
-    } catch (const Exception &error) {
-        tellLater(error.message());
-    }
-    m_alarms = std::make_unique<AlarmEngine>(options.alarmRules);
-    connect(m_alarms.get(), &AlarmEngine::raised, this, &MonitoringSession::alarmChanged);
-    connect(m_alarms.get(), &AlarmEngine::cleared, this, &MonitoringSession::alarmChanged);
-    if (!options.onAlarm.isEmpty())
-        m_alarmCommand = std::make_unique<AlarmCommand>(options.onAlarm, m_tell);
-    if (options.mqtt) {
-        m_mqtt = MqttReadings::publisherFor(*options.mqtt, options.port, tellFromAnyThread);
-        m_mqttReadings =
-            std::make_unique<MqttReadings>(*m_mqtt, options.mqtt->prefix, options.port);
-        m_mqttReadings->announce();
-        m_mqttReadings->status(false);
-        m_changes.add(m_mqttReadings.get());
-    }
+    m_receive =
+        std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console, face.board,
+                                      face.parseErrors, NumberFormat::fromLocale(QLocale()));
+    m_alarms = std::make_unique<AlarmEngine>(noAlarms());
+    connect(m_alarms.get(), &AlarmEngine::raised, this, &MonitoringSession::changeAlarm);
+    connect(m_alarms.get(), &AlarmEngine::cleared, this, &MonitoringSession::changeAlarm);
     m_readings.add(&m_history);
     m_readings.add(m_alarms.get());
     m_receive->setReadingListener(&m_readings);
@@ -78,8 +47,9 @@ MonitoringSession::MonitoringSession(const Options &options, Tell tell, QObject 
 MonitoringSession::~MonitoringSession()
 {
     m_retry.stop();
-    // Ending is no all-clear: the alarms say nothing more.
-    m_alarms->disconnect(this);
+    endAlarms();
+    // The component closes an open port as it goes; its events must not
+    // reach a session that is already half destroyed.
     m_port->disconnect(this);
     m_port->Release();
     m_receive->setReadingListener(nullptr);
@@ -87,23 +57,29 @@ MonitoringSession::~MonitoringSession()
     m_history.interrupt();
     m_history.setChangeListener(nullptr);
     m_history.setSink(nullptr);
-    if (m_mqttReadings)
-        m_mqttReadings->status(false);
-    m_mqttReadings.reset();
-    m_mqtt.reset();
-    m_store.reset();
+    stopMqtt();
+    m_store.reset(); // commits the last second
     m_readingLog.reset();
     m_lineLog.reset();
-}
-
-void MonitoringSession::start()
-{
-    tryOpen();
 }
 
 bool MonitoringSession::isReceiving() const
 {
     return m_port->Connected();
+}
+
+void MonitoringSession::open()
+{
+    restoreHistory(); // the earlier runs come before anything new
+    m_retry.stop();
+    m_port->Open();
+}
+
+void MonitoringSession::openOrWait(int retryMs)
+{
+    m_retryMs = retryMs;
+    restoreHistory();
+    tryOpen();
 }
 
 void MonitoringSession::tryOpen()
@@ -112,40 +88,53 @@ void MonitoringSession::tryOpen()
         m_port->Open();
         m_lastRefusal.clear();
     } catch (const Exception &error) {
-        // Told once while it stays the same; tried again a second later.
         if (error.message() != m_lastRefusal)
-            m_tell(error.message() + QStringLiteral(" Waiting for it."));
+            emit told(error.message(), Topic::Port);
         m_lastRefusal = error.message();
-        m_retry.start(m_options.retryMs);
+        m_retry.start(m_retryMs);
     }
 }
 
-void MonitoringSession::opened()
+void MonitoringSession::close()
 {
-    m_tell(QStringLiteral("Receiving from %1.").arg(m_port->port()));
-    m_alarms->started();
-    if (m_mqttReadings)
-        m_mqttReadings->status(true);
+    m_retry.stop();
+    m_port->Close();
 }
 
-void MonitoringSession::closed()
+void MonitoringSession::release()
 {
-    m_history.interrupt();
+    m_retry.stop();
+    m_port->Release();
+}
+
+void MonitoringSession::portOpened()
+{
+    if (!m_storeFolder.isEmpty())
+        useStoreFor(m_port->port()); // another device: its own store
+    m_alarms->started();
+    useMqttFor(m_port->port()); // another device publishes as itself
+    if (m_mqttReadings)
+        m_mqttReadings->status(true);
+    emit opened();
+}
+
+void MonitoringSession::portClosed()
+{
+    m_history.interrupt(); // what was shown last held until now, not through the pause
     m_alarms->stopped();
     if (m_mqttReadings)
         m_mqttReadings->status(false);
+    emit closed();
 }
 
-void MonitoringSession::lost(const QString &reason)
+void MonitoringSession::portLost(const QString &reason)
 {
     m_receive->breakPendingLine();
     m_history.interrupt();
     m_alarms->lost();
     if (m_mqttReadings)
         m_mqttReadings->status(false);
-    m_tell(QStringLiteral("The connection to com port %1 was lost: %2. Receiving resumes by "
-                          "itself when the port is back.")
-               .arg(m_port->port(), reason));
+    emit lost(reason);
 }
 
 void MonitoringSession::received(int count)
@@ -155,33 +144,145 @@ void MonitoringSession::received(int count)
     m_receive->receive(text);
     if (m_mqttReadings)
         m_mqttReadings->status(true); // a device that was lost is back
+    emit delivered();
 }
 
-void MonitoringSession::showParseError(const ParseError &error)
+std::function<void(const QString &)> MonitoringSession::tellLater(Topic topic)
 {
-    // A device that sends nothing but garbage must not flood the journal:
-    // the first is told, then every thousandth.
-    if (m_parseErrors++ % 1000 == 0)
-        tellLater(displaytext::shortened(error.text()) +
-                  (m_parseErrors > 1
-                       ? QStringLiteral(" (%1 lines could not be read so far)").arg(m_parseErrors)
-                       : QString()));
+    return [this, topic](const QString &message) {
+        QMetaObject::invokeMethod(
+            this, [this, message, topic] { emit told(message, topic); }, Qt::QueuedConnection);
+    };
 }
 
-void MonitoringSession::alarmChanged(const AlarmEvent &event)
+void MonitoringSession::openLineLog(const QString &path)
 {
-    const bool raised = event.state == AlarmEvent::State::Raised;
-    m_tell(
-        QStringLiteral("%1: %2").arg(raised ? QStringLiteral("Alarm") : QStringLiteral("Cleared"),
-                                     alarmtext::sentence(event, m_alarms->tracker().rules())));
+    m_receive->setLineLog(nullptr);
+    m_lineLog.reset();
+    try {
+        m_lineLog = std::make_unique<LineLog>(path, tellLater(Topic::Files));
+    } catch (const Exception &error) {
+        tellLater(Topic::Files)(error.message()); // monitoring goes on without it
+    }
+    m_receive->setLineLog(m_lineLog.get());
+}
+
+void MonitoringSession::openReadingLog(const QString &path)
+{
+    m_changes.remove(m_readingLog.get());
+    m_readingLog.reset();
+    try {
+        m_readingLog = std::make_unique<ReadingLog>(path, tellLater(Topic::Files));
+    } catch (const Exception &error) {
+        tellLater(Topic::Files)(error.message());
+    }
+    m_changes.add(m_readingLog.get());
+}
+
+void MonitoringSession::writeOutLogs()
+{
+    if (m_lineLog)
+        m_lineLog->endDelivery();
+    if (m_readingLog)
+        m_readingLog->endWrites();
+}
+
+void MonitoringSession::openHistoryStore(const QString &folder, int keepDays)
+{
+    m_storeFolder = folder;
+    m_keepDays = keepDays;
+    useStoreFor(m_port->port());
+    m_restorePending = m_store != nullptr;
+}
+
+bool MonitoringSession::restoreHistory()
+{
+    if (!std::exchange(m_restorePending, false) || !m_store)
+        return false;
+    m_store->restoreInto(m_history);
+    return true;
+}
+
+void MonitoringSession::useStoreFor(const QString &port)
+{
+    const QString path = HistoryStore::fileFor(m_storeFolder, port);
+    if ((m_store && m_store->path() == path) || (!m_store && path == m_refusedStore))
+        return; // a store that could not be opened is told once, not at every opening
+    m_history.setSink(nullptr);
+    m_store.reset();
+    HistoryStore::Options options;
+    options.keepDays = m_keepDays;
+    options.restore = false; // only the first device's runs: times stay in order
+    try {
+        m_store = std::make_unique<HistoryStore>(path, m_history, tellLater(Topic::Files), options);
+    } catch (const Exception &error) {
+        tellLater(Topic::Files)(error.message()); // the history stays in memory
+    }
+    m_history.setSink(m_store.get());
+    m_refusedStore = m_store ? QString() : path;
+}
+
+void MonitoringSession::setHistoryRecording(bool on)
+{
+    if (on)
+        m_readings.add(&m_history);
+    else
+        m_readings.remove(&m_history);
+}
+
+void MonitoringSession::setAlarmRules(const AlarmRules &rules)
+{
+    m_alarms->setRules(rules);
+}
+
+void MonitoringSession::setAlarmCommand(const QString &command)
+{
+    m_alarmCommand.reset();
+    if (!command.isEmpty())
+        m_alarmCommand = std::make_unique<AlarmCommand>(
+            command, [this](const QString &text) { emit told(text, Topic::Alarms); });
+}
+
+void MonitoringSession::endAlarms()
+{
+    m_alarms->disconnect(this);
+}
+
+void MonitoringSession::changeAlarm(const AlarmEvent &event)
+{
     AlarmOutlets{&m_history, m_readingLog.get(), m_mqttReadings.get(), m_alarmCommand.get()}
         .deliver(event, m_alarms->tracker().rules());
+    emit alarmChanged(event);
 }
 
-// From a writer or network thread, or inside a delivery: told from the
-// event loop.
-void MonitoringSession::tellLater(const QString &message)
+void MonitoringSession::publishTo(const MqttTarget &target)
 {
-    QMetaObject::invokeMethod(
-        this, [this, message] { m_tell(message); }, Qt::QueuedConnection);
+    stopMqtt();
+    m_mqttTarget = target;
+    useMqttFor(m_port->port());
+}
+
+void MonitoringSession::useMqttFor(const QString &port)
+{
+    if (!m_mqttTarget)
+        return;
+    const QByteArray device = MqttReadings::deviceName(port);
+    if (m_mqttReadings && m_mqttReadings->device() == device)
+        return;
+    stopMqtt();
+    m_mqtt = MqttReadings::publisherFor(*m_mqttTarget, port, tellLater(Topic::Broker));
+    m_mqttReadings = std::make_unique<MqttReadings>(*m_mqtt, m_mqttTarget->prefix, port);
+    m_mqttReadings->announce();
+    m_mqttReadings->status(m_port->Connected());
+    m_changes.add(m_mqttReadings.get());
+}
+
+void MonitoringSession::stopMqtt()
+{
+    if (!m_mqttReadings)
+        return;
+    m_changes.remove(m_mqttReadings.get());
+    m_mqttReadings->status(false); // a clean end leaves no will behind
+    m_mqttReadings.reset();
+    m_mqtt.reset(); // sends what waits, for up to a second
 }

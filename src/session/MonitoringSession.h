@@ -5,7 +5,6 @@
 #include "HistoryStore.h"
 #include "LineLog.h"
 #include "LineStore.h"
-#include "MemoryStatusBoard.h"
 #include "MqttReadings.h"
 #include "ReadingFanOut.h"
 #include "ReadingHistory.h"
@@ -15,77 +14,142 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
 class TComPort;
 
-// Watches one device without a window: the port, opened at once and waited
-// for while it is not there, the receive path onto a board in memory, the
-// history and its store, both logs, the alarms with their command, and the
-// readings on an MQTT broker. Everything it has to say goes to `tell`, one
-// message at a time, with the texts the window shows. Qt::Core only.
-class MonitoringSession : public QObject, private ParseErrorSink
+// Watches one device: the port, the receive path onto the board a face
+// lends it, the history and its store, both logs, the alarms with their
+// command, and the readings on an MQTT broker, wired once for the window and
+// the window-less recorder alike. Qt::Core only: what it has to say goes out
+// as signals, and each face shows them its own way.
+class MonitoringSession : public QObject
 {
     Q_OBJECT
 public:
-    struct Options {
-        QString port;
-        QString lineLog;    // empty: none
-        QString readingLog; // empty: none
-        bool historyStore = true;
-        QString historyDir;
-        int keepDays = 0;
-        AlarmRules alarmRules;
-        QString onAlarm;
-        std::optional<MqttTarget> mqtt;
-        int retryMs = 1000; // while the port is not there
+    // What a face lends the session to show what arrives: the working
+    // strings of the report path, the console's store of lines, the board
+    // the readings are written to, and where the parser's errors go. They
+    // outlive the session.
+    struct Face {
+        QString &serialLine;
+        QString &lastLevel;
+        LineStore &console;
+        StatusBoard &board;
+        ParseErrorSink &parseErrors;
     };
-    using Tell = std::function<void(const QString &message)>;
+    // What a message is about, so that a face can show each kind its way.
+    enum class Topic {
+        Files,  // a log or the store could not be opened or written
+        Port,   // the port waited for is not there yet, or refused it
+        Broker, // the MQTT broker cannot be reached
+        Alarms, // an alarm command failed
+    };
+    Q_ENUM(Topic)
 
-    MonitoringSession(const Options &options, Tell tell, QObject *parent = nullptr);
+    explicit MonitoringSession(const Face &face, QObject *parent = nullptr);
     // Closes the port and writes out the logs and the store; the broker is
-    // told the device is offline.
+    // told the device is offline. Ending is no all-clear: nothing more is
+    // told of the alarms.
     ~MonitoringSession() override;
 
-    // Opens the port, or waits for it.
-    void start();
-
+    TComPort *port() const { return m_port; }
+    ReceivePath &receivePath() { return *m_receive; }
     bool isReceiving() const;
-    const ReadingHistory &history() const { return m_history; }
-    const AlarmEngine &alarms() const { return *m_alarms; }
-    qint64 parseErrors() const { return m_parseErrors; }
 
-private:
-    void showParseError(const ParseError &error) override;
-    void tryOpen();
+    // Opens the port, reading the store's earlier runs back first when that
+    // is still to do; the port's refusal is thrown.
+    void open();
+    // Opens the port, or tries again every `retryMs` while it is not there,
+    // telling the refusal once while it stays the same.
+    void openOrWait(int retryMs = 1000);
+    // Closes the port; its errors are thrown.
+    void close();
+    // Closes the port whatever it says, as the program ends.
+    void release();
+
+    // Every finished line goes to this file, with its receive time.
+    void openLineLog(const QString &path);
+    // A CSV row (time,field,value) for every value the history records as
+    // changed, and one for every alarm raised or cleared.
+    void openReadingLog(const QString &path);
+    // Keeps the history of the device on the port in a store in `folder`; a
+    // port of another device opened later gets its own store. Its earlier
+    // runs are read back by restoreHistory(), or at the first opening.
+    void openHistoryStore(const QString &folder, int keepDays = 0);
+    // Reads the store's earlier runs into the history, once; returns
+    // whether it did.
+    bool restoreHistory();
+    bool isRestorePending() const { return m_restorePending; }
+    const HistoryStore *historyStore() const { return m_store.get(); }
+    const ReadingHistory &history() const { return m_history; }
+    // Off only to measure what recording costs (the benchmarks do).
+    void setHistoryRecording(bool on);
+    // The logs write out what they hold: before something that may keep the
+    // event loop away for long, such as a box.
+    void writeOutLogs();
+
+    // The alarm rules at work from now on, and the command run for every
+    // raise and clear (none when empty).
+    void setAlarmRules(const AlarmRules &rules);
+    void setAlarmCommand(const QString &command);
+    const AlarmEngine &alarms() const { return *m_alarms; }
+    // From now on nothing more is told of the alarms: closing is no all-clear.
+    void endAlarms();
+
+    // Publishes every changed value, the alarms and the status to the
+    // broker, as the device on the port (a port of another device publishes
+    // as that one).
+    void publishTo(const MqttTarget &target);
+    const MqttPublisher *mqttPublisher() const { return m_mqtt.get(); }
+
+signals:
+    // Always from the event loop, never from inside a delivery.
+    void told(const QString &message, MonitoringSession::Topic topic);
     void opened();
     void closed();
     void lost(const QString &reason);
-    void received(int count);
+    // A delivery went through the receive path: there is something to show.
+    void delivered();
+    // After the history, the reading log, the broker and the command had it.
     void alarmChanged(const AlarmEvent &event);
-    void tellLater(const QString &message);
 
-    Options m_options;
-    Tell m_tell;
+private:
+    void tryOpen();
+    void portOpened();
+    void portClosed();
+    void portLost(const QString &reason);
+    void received(int count);
+    void changeAlarm(const AlarmEvent &event);
+    void useStoreFor(const QString &port);
+    void useMqttFor(const QString &port);
+    void stopMqtt();
+    // For writer and network threads, and for anything inside a delivery.
+    std::function<void(const QString &)> tellLater(Topic topic);
+
     TComPort *m_port;
-    QTimer m_retry;
-    QString m_lastRefusal;
-    QString m_serialLine;
-    QString m_lastLevel;
-    LineStore m_console; // not echoed into: nothing is kept but what is logged
-    MemoryStatusBoard m_board;
     std::unique_ptr<ReceivePath> m_receive;
+    QTimer m_retry;
+    int m_retryMs = 1000;
+    QString m_lastRefusal;
+
     ReadingHistory m_history;
-    std::unique_ptr<HistoryStore> m_store;
+    std::unique_ptr<HistoryStore> m_store; // goes before the history it reads
+    QString m_storeFolder;
+    QString m_refusedStore;
+    int m_keepDays = 0;
+    bool m_restorePending = false;
+
     std::unique_ptr<LineLog> m_lineLog;
     std::unique_ptr<ReadingLog> m_readingLog;
     ReadingFanOut m_readings; // what the parser writes: history and alarms
     ReadingFanOut m_changes;  // what the history records as changed: log and MQTT
+
     std::unique_ptr<AlarmEngine> m_alarms;
     std::unique_ptr<AlarmCommand> m_alarmCommand;
+
+    std::optional<MqttTarget> m_mqttTarget;
     std::unique_ptr<MqttPublisher> m_mqtt;
-    std::unique_ptr<MqttReadings> m_mqttReadings;
-    qint64 m_parseErrors = 0;
+    std::unique_ptr<MqttReadings> m_mqttReadings; // goes before its publisher
 };

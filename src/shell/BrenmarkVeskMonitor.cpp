@@ -1,4 +1,3 @@
-#include "AlarmSettings.h"
 #include "AppFont.h"
 #include "CommandLine.h"
 #include "FrmVeskMonitor.h"
@@ -71,20 +70,8 @@ int main(int argc, char *argv[])
     TFormVeskMonitor window;
     window.ComPort->setPort(startPort(line));
     window.setPortChosen(!line.port.isEmpty());
-    if (line.historyStore)
-        window.openHistoryStore(line.historyDir, line.keepDays);
-    if (!line.lineLog.isEmpty())
-        window.openLineLog(line.lineLog);
-    if (!line.readingLog.isEmpty())
-        window.openReadingLog(line.readingLog);
-    AlarmRules alarmRules = alarmsettings::load();
-    if (line.alarmAfter > 0)
-        alarmRules.delayMs = qint64(line.alarmAfter * 1000);
-    if (line.silentAfter > 0)
-        alarmRules.silentMs = qint64(line.silentAfter * 1000);
-    window.configureAlarms(alarmRules, line.onAlarm);
-    if (!line.mqtt.isEmpty())
-        window.publishTo(line.mqttTarget);
+    line.configure(window.session());
+    window.notifyOnDesktop();
 
     // A stop asked for from outside leaves every event loop, boxes included;
     // the window is then closed as the user would close it.

@@ -1,5 +1,8 @@
 #include "CommandLine.h"
 
+#include "AlarmSettings.h"
+#include "MonitoringSession.h"
+
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "StoreExport.h"
@@ -272,4 +275,23 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
         }
     }
     return line;
+}
+
+void CommandLine::configure(MonitoringSession &session) const
+{
+    if (historyStore)
+        session.openHistoryStore(historyDir, keepDays);
+    if (!lineLog.isEmpty())
+        session.openLineLog(lineLog);
+    if (!readingLog.isEmpty())
+        session.openReadingLog(readingLog);
+    AlarmRules rules = alarmsettings::load();
+    if (alarmAfter > 0)
+        rules.delayMs = qint64(alarmAfter * 1000);
+    if (silentAfter > 0)
+        rules.silentMs = qint64(silentAfter * 1000);
+    session.setAlarmRules(rules);
+    session.setAlarmCommand(onAlarm);
+    if (!mqtt.isEmpty())
+        session.publishTo(mqttTarget);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QCoreApplication;
+class MonitoringSession;
 
 // What the command line asks for beyond the stored settings.
 struct CommandLine {
@@ -32,4 +33,9 @@ struct CommandLine {
     // Reads the application's arguments; a wrong option is told and ends
     // the program (exit code 1).
     static CommandLine parse(const QCoreApplication &app);
+
+    // Points a session at what was asked for, the same for both faces: the
+    // history store, the logs, the saved alarm rules with the delays given
+    // here, the alarm command, and the broker. The port is the face's to pick.
+    void configure(MonitoringSession &session) const;
 };

@@ -1,6 +1,5 @@
 #include "FrmVeskMonitor.h"
 
-#include "AlarmOutlets.h"
 #include "AlarmSettings.h"
 #include "AlarmsDialog.h"
 #include "AlarmsPage.h"
@@ -32,13 +31,8 @@
 #include <functional>
 
 TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
-    : QDialog(parent), ComPort(new TComPort(this)), ui(std::make_unique<Ui::TFormVeskMonitor>())
+    : QDialog(parent), ui(std::make_unique<Ui::TFormVeskMonitor>())
 {
-    // The stored settings of the serial link; only these differ from the
-    // component's own defaults.
-    ComPort->setPort(QStringLiteral("COM4"));
-    ComPort->setBaudRate(Com::br115200);
-
     ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -52,6 +46,12 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     ui->Shape1->setPalette(black);
     BoardLabel::buildBoard(ui->TabCommon, &m_boardUpdates);
     m_console = ui->MemConsole;
+    m_session = new MonitoringSession(
+        {SerialLine, LastLevel, m_console->store(), m_fields, static_cast<ParseErrorSink &>(*this)},
+        this);
+    ComPort = m_session->port();
+    // The stored port of the serial link; the session sets the device's rate.
+    ComPort->setPort(QStringLiteral("COM4"));
     m_consoleTools = new ConsoleTools(m_console, ui->TabSerial);
     ui->TabSerial->layout()->addWidget(m_consoleTools); // below the console, hidden until used
 
@@ -63,10 +63,14 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
             &TFormVeskMonitor::ButtonStartStopClick);
     connect(ui->BtnSettings, &QPushButton::clicked, this, &TFormVeskMonitor::BtnSettingsClick);
     connect(ui->Button1, &QPushButton::clicked, this, &TFormVeskMonitor::Button1Click);
-    connect(ComPort, &TComPort::OnAfterOpen, this, &TFormVeskMonitor::ComPortAfterOpen);
-    connect(ComPort, &TComPort::OnAfterClose, this, &TFormVeskMonitor::ComPortAfterClose);
-    connect(ComPort, &TComPort::OnRxChar, this, &TFormVeskMonitor::ComPortRxChar);
-    connect(ComPort, &TComPort::OnConnectionLost, this, &TFormVeskMonitor::ComPortConnectionLost);
+    // The session has done its part of each event before the window shows it.
+    connect(m_session, &MonitoringSession::opened, this, [this] { ComPortAfterOpen(ComPort); });
+    connect(m_session, &MonitoringSession::closed, this, [this] { ComPortAfterClose(ComPort); });
+    connect(m_session, &MonitoringSession::delivered, this, [this] { ComPortRxChar(ComPort, 0); });
+    connect(m_session, &MonitoringSession::lost, this,
+            [this](const QString &reason) { ComPortConnectionLost(ComPort, reason); });
+    connect(m_session, &MonitoringSession::told, this, &TFormVeskMonitor::told);
+    connect(m_session, &MonitoringSession::alarmChanged, this, &TFormVeskMonitor::alarmChanged);
 
     m_showTimer.setSingleShot(true);
     connect(&m_showTimer, &QTimer::timeout, this, &TFormVeskMonitor::showReceived);
@@ -78,31 +82,15 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     m_parseErrorCount->hide();
 
     m_fields.indexComponents(this);
-    m_receive = std::make_unique<ReceivePath>(SerialLine, LastLevel, m_console->store(), m_fields,
-                                              static_cast<ParseErrorSink &>(*this),
-                                              NumberFormat::fromLocale(QLocale()));
+    ReceivePath &receive = m_session->receivePath();
     connect(ui->ChbWriteToConsole, &QCheckBox::toggled, this,
-            [this](bool active) { m_receive->setEchoing(active); });
-    m_receive->setEchoing(ui->ChbWriteToConsole->isChecked());
-    m_alarms = std::make_unique<AlarmEngine>(AlarmRules{});
-    m_alarms->setRules([] { // none until configured: a window of a test or a benchmark
-        AlarmRules none;
-        none.silentOn = none.lostOn = false;
-        for (auto &band : none.bands)
-            band.on = false;
-        return none;
-    }());
-    connect(m_alarms.get(), &AlarmEngine::raised, this, &TFormVeskMonitor::alarmChanged);
-    connect(m_alarms.get(), &AlarmEngine::cleared, this, &TFormVeskMonitor::alarmChanged);
-    m_alarmsPage = new AlarmsPage(m_alarms->tracker());
+            [&receive](bool active) { receive.setEchoing(active); });
+    receive.setEchoing(ui->ChbWriteToConsole->isChecked());
+    m_alarmsPage = new AlarmsPage(m_session->alarms().tracker());
     ui->PageControl1->addTab(m_alarmsPage, QStringLiteral("Alarms"));
     connect(m_alarmsPage, &AlarmsPage::rulesAsked, this, &TFormVeskMonitor::editAlarmRules);
-    m_readings.add(&m_history);
-    m_readings.add(m_alarms.get());
-    m_receive->setReadingListener(&m_readings);
-    m_history.setChangeListener(&m_changes);
     m_title = windowTitle();
-    m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_history, this);
+    m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_session->history(), this);
     m_freshness = new BoardFreshness(ui->TabCommon, m_boardUpdates);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -113,153 +101,27 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
 
 TFormVeskMonitor::~TFormVeskMonitor()
 {
-    // They read the history, which goes with this window's members, before
-    // QWidget would delete them as children.
+    // They read the history, which goes with the session, before QWidget
+    // would delete them as children.
     m_historyLinks->deleteAll();
-    m_receive->setLineLog(nullptr);
-    m_receive->setReadingListener(nullptr);
-    m_history.setChangeListener(nullptr);
-    m_history.setSink(nullptr);
-    stopMqtt();
-    m_store.reset(); // commits the last second
-    // The component closes an open port as it goes; its events must not reach
-    // a window that is already half destroyed.
+    // The session closes an open port as it goes; neither it nor the port
+    // may then reach a window that is already half destroyed.
+    m_session->disconnect(this);
     ComPort->disconnect(this);
-    delete ComPort;
-}
-
-namespace
-{
-// A log's failure is told in a box once the event loop is back, never from
-// the log's writer thread and never inside a delivery's own call.
-template <typename Log, typename Make>
-std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const Make &make,
-                             const std::function<void(const QString &)> &show)
-{
-    const std::function<void(const QString &)> tellLater = [window, show](const QString &message) {
-        QMetaObject::invokeMethod(
-            window, [show, message] { show(message); }, Qt::QueuedConnection);
-    };
-    try {
-        return make(tellLater);
-    } catch (const Exception &error) {
-        tellLater(error.message());
-        return nullptr;
-    }
-}
-
-template <typename Log>
-std::unique_ptr<Log> openLog(TFormVeskMonitor *window, const QString &path,
-                             const std::function<void(const QString &)> &show)
-{
-    return openLog<Log>(
-        window, [&](const auto &tell) { return std::make_unique<Log>(path, tell); }, show);
-}
-} // namespace
-
-void TFormVeskMonitor::openLineLog(const QString &path)
-{
-    m_receive->setLineLog(nullptr);
-    m_lineLog.reset();
-    m_lineLog = openLog<LineLog>(this, path, [this](const QString &text) { showMessage(text); });
-    m_receive->setLineLog(m_lineLog.get());
-}
-
-void TFormVeskMonitor::openReadingLog(const QString &path)
-{
-    m_changes.remove(m_readingLog.get());
-    m_readingLog.reset();
-    m_readingLog =
-        openLog<ReadingLog>(this, path, [this](const QString &text) { showMessage(text); });
-    m_changes.add(m_readingLog.get());
-}
-
-void TFormVeskMonitor::publishTo(const MqttTarget &target)
-{
-    stopMqtt();
-    m_mqttTarget = target;
-    useMqttFor(ComPort->port());
-}
-
-void TFormVeskMonitor::useMqttFor(const QString &port)
-{
-    if (!m_mqttTarget)
-        return;
-    const QByteArray device = MqttReadings::deviceName(port);
-    if (m_mqttReadings && m_mqttReadings->device() == device)
-        return;
-    stopMqtt();
-    // Told from the network thread: a box once, standard error every time.
-    auto tell = [this](const QString &text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, text] {
-                qWarning("%s", qUtf8Printable(text));
-                if (!std::exchange(m_mqttTold, true))
-                    showMessage(text);
-            },
-            Qt::QueuedConnection);
-    };
-    m_mqtt = MqttReadings::publisherFor(*m_mqttTarget, port, tell);
-    m_mqttReadings = std::make_unique<MqttReadings>(*m_mqtt, m_mqttTarget->prefix, port);
-    m_mqttReadings->announce();
-    m_mqttReadings->status(ComPort->Connected());
-    m_changes.add(m_mqttReadings.get());
-}
-
-void TFormVeskMonitor::stopMqtt()
-{
-    if (!m_mqttReadings)
-        return;
-    m_changes.remove(m_mqttReadings.get());
-    m_mqttReadings->status(false); // a clean end leaves no will behind
-    m_mqttReadings.reset();
-    m_mqtt.reset(); // sends what waits, for up to a second
-}
-
-void TFormVeskMonitor::openHistoryStore(const QString &folder, int keepDays)
-{
-    m_storeFolder = folder;
-    m_keepDays = keepDays;
-    useStoreFor(ComPort->port(), false);
-    // Read back once the window is on screen (its first frame waits for
-    // nothing), or at the first Start, whichever comes first.
-    m_restorePending = m_store != nullptr;
+    delete m_session;
 }
 
 void TFormVeskMonitor::restoreHistory()
 {
-    if (!std::exchange(m_restorePending, false) || !m_store)
-        return;
-    m_store->restoreInto(m_history);
-    m_historyLinks->historyChanged();
+    if (m_session->restoreHistory())
+        m_historyLinks->historyChanged();
 }
 
 void TFormVeskMonitor::paintEvent(QPaintEvent *event)
 {
     QDialog::paintEvent(event);
-    if (m_restorePending)
+    if (m_session->isRestorePending())
         QMetaObject::invokeMethod(this, &TFormVeskMonitor::restoreHistory, Qt::QueuedConnection);
-}
-
-void TFormVeskMonitor::useStoreFor(const QString &port, bool restore)
-{
-    const QString path = HistoryStore::fileFor(m_storeFolder, port);
-    if ((m_store && m_store->path() == path) || (!m_store && path == m_refusedStore))
-        return; // a store that could not be opened is told once, not at every opening
-    m_history.setSink(nullptr);
-    m_store.reset();
-    HistoryStore::Options options;
-    options.keepDays = m_keepDays;
-    options.restore = restore;
-    m_store = openLog<HistoryStore>(
-        this,
-        [&](const auto &tell) {
-            return std::make_unique<HistoryStore>(path, m_history, tell, options);
-        },
-        [this](const QString &text) { showMessage(text); });
-    m_history.setSink(m_store.get());
-    m_refusedStore = m_store ? QString() : path;
 }
 
 void TFormVeskMonitor::FormCreate()
@@ -271,7 +133,7 @@ void TFormVeskMonitor::FormCreate()
 
 void TFormVeskMonitor::ParseLine(const QString &Line)
 {
-    m_receive->parseLine(Line);
+    m_session->receivePath().parseLine(Line);
     m_boardUpdates.showAll();
     showParseErrorCount();
 }
@@ -283,10 +145,7 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
         return;
     showReceived(); // the rejected line and all before it are shown before its box opens
     showParseErrorCount();
-    if (m_lineLog)
-        m_lineLog->endDelivery(); // and logged: the box may stay open for long
-    if (m_readingLog)
-        m_readingLog->endWrites();
+    m_session->writeOutLogs(); // and logged: the box may stay open for long
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
@@ -336,14 +195,10 @@ void TFormVeskMonitor::closeQuietly()
     close();
 }
 
-void TFormVeskMonitor::ComPortRxChar(QObject *, int Count)
+void TFormVeskMonitor::ComPortRxChar(QObject *, int)
 {
-    QString received;
-    ComPort->ReadStr(received, Count);
-    m_receive->receive(received);
-    if (m_mqttReadings)
-        m_mqttReadings->status(true); // a device that was lost is back
-    showReceivedSoon();               // one console and board update per frame, not per line
+    // The session has read and parsed the delivery.
+    showReceivedSoon(); // one console and board update per frame, not per line
 }
 
 // Under a flood deliveries come back to back: what they brought is shown at
@@ -373,7 +228,7 @@ void TFormVeskMonitor::showReceived()
 // Replays the console's received lines through the parser, one per line.
 void TFormVeskMonitor::Button1Click()
 {
-    const LineStore &lines = m_receive->console();
+    const LineStore &lines = m_session->receivePath().console();
     const qsizetype count = lines.size();
     for (qsizetype i = 0; i < count; ++i) {
         ParseLine(lines.line(i));
@@ -387,14 +242,14 @@ void TFormVeskMonitor::ButtonStartStopClick()
     restoreHistory(); // the earlier runs come before anything new
     try {
         if (ComPort->Connected()) {
-            ComPort->Close();
+            m_session->close();
         } else {
             if (!m_portChosen && !PortFinder::exists(ComPort->port())) {
                 const QString sole = PortFinder::soleUsbDevice();
                 if (!sole.isEmpty())
                     ComPort->setPort(sole);
             }
-            ComPort->Open();
+            m_session->open();
         }
     } catch (const Exception &error) {
         showMessage(error.message());
@@ -413,23 +268,38 @@ void TFormVeskMonitor::BtnSettingsClick()
     }
 }
 
-void TFormVeskMonitor::setHistoryRecording(bool on)
-{
-    if (on)
-        m_readings.add(&m_history);
-    else
-        m_readings.remove(&m_history);
-}
-
 void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &onAlarm)
 {
-    m_alarms->setRules(rules);
-    m_alarmCommand.reset();
-    if (!onAlarm.isEmpty())
-        m_alarmCommand = std::make_unique<AlarmCommand>(
-            onAlarm, [this](const QString &text) { tellOfAlarms(text); });
+    m_session->setAlarmRules(rules);
+    m_session->setAlarmCommand(onAlarm);
+    notifyOnDesktop();
+}
+
+void TFormVeskMonitor::notifyOnDesktop()
+{
     m_notifier = std::make_unique<AlarmNotifier>(
         QDBusConnection::sessionBus(), [this](const QString &text) { tellOfAlarms(text); });
+}
+
+// What the session says outside a delivery. A broker that is away is said
+// in a box once and on standard error every time; a failing alarm command
+// on the Alarms page; a log or store that fails in a box.
+void TFormVeskMonitor::told(const QString &message, MonitoringSession::Topic topic)
+{
+    switch (topic) {
+    case MonitoringSession::Topic::Alarms:
+        tellOfAlarms(message);
+        return;
+    case MonitoringSession::Topic::Broker:
+        qWarning("%s", qUtf8Printable(message));
+        if (!std::exchange(m_brokerTold, true))
+            showMessage(message);
+        return;
+    case MonitoringSession::Topic::Files:
+    case MonitoringSession::Topic::Port:
+        showMessage(message);
+        return;
+    }
 }
 
 // A desktop without a notification service is common, and a failing alarm
@@ -443,11 +313,11 @@ void TFormVeskMonitor::tellOfAlarms(const QString &text)
 
 void TFormVeskMonitor::editAlarmRules()
 {
-    AlarmsDialog dialog(m_alarms->tracker().rules(), this);
+    AlarmsDialog dialog(m_session->alarms().tracker().rules(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const AlarmRules rules = dialog.rules();
-    m_alarms->setRules(rules);
+    m_session->setAlarmRules(rules);
     try {
         alarmsettings::save(rules);
     } catch (const Exception &error) {
@@ -458,7 +328,8 @@ void TFormVeskMonitor::editAlarmRules()
 void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
 {
     const bool isRaised = event.state == AlarmEvent::State::Raised;
-    const int raised = m_alarms->tracker().raisedCount();
+    const AlarmTracker &tracker = m_session->alarms().tracker();
+    const int raised = tracker.raisedCount();
     setWindowTitle(raised == 0   ? m_title
                    : raised == 1 ? m_title + QStringLiteral(" - 1 alarm")
                                  : m_title + QStringLiteral(" - %1 alarms").arg(raised));
@@ -466,8 +337,6 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
                                  raised == 0 ? QStringLiteral("Alarms")
                                              : QStringLiteral("Alarms (%1)").arg(raised));
     m_alarmsPage->alarmsChanged();
-    AlarmOutlets{&m_history, m_readingLog.get(), m_mqttReadings.get(), m_alarmCommand.get()}
-        .deliver(event, m_alarms->tracker().rules());
     if (event.rule < boardfields::Count) {
         const auto field = boardfields::FieldId(event.rule);
         m_historyLinks->historyChanged();
@@ -476,45 +345,30 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
             label->setAlarmed(isRaised);
     }
     if (m_notifier)
-        m_notifier->notify(event, m_alarms->tracker().rules());
+        m_notifier->notify(event, tracker.rules());
 }
 
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
     lastport::save(ComPort->port()); // the next start goes to the same device
-    if (!m_storeFolder.isEmpty())
-        useStoreFor(ComPort->port(), false); // another device: its own store
     m_freshness->portOpened();
-    m_alarms->started();
-    useMqttFor(ComPort->port()); // another device publishes as itself
-    if (m_mqttReadings)
-        m_mqttReadings->status(true);
 }
 
 void TFormVeskMonitor::ComPortAfterClose(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Start"));
-    m_history.interrupt(); // what was shown last held until now, not through the pause
     if (m_showTimer.isActive())
         showReceived(); // what the last deliveries brought, before the user looks
     m_freshness->portStopped();
-    m_alarms->stopped();
-    if (m_mqttReadings)
-        m_mqttReadings->status(false);
     if (m_lossBox)
         m_lossBox->close(); // it asks for a Stop that has now happened
 }
 
 void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 {
-    m_receive->breakPendingLine();
-    m_history.interrupt();
     showReceived();
     m_freshness->deviceLost();
-    m_alarms->lost();
-    if (m_mqttReadings)
-        m_mqttReadings->status(false);
     QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
                                   "Receiving resumes by itself when the port is back; "
                                   "press Stop to stop waiting for it.")
@@ -540,10 +394,10 @@ void TFormVeskMonitor::FormCloseQuery(QObject *, bool &CanClose)
 {
     if (ComPort->Connected()) {
         try {
-            ComPort->Close();
+            m_session->close();
         } catch (const Exception &error) {
             showErrorBox(error.message());
-            ComPort->Release(); // the window goes all the same; so does the port
+            m_session->release(); // the window goes all the same; so does the port
         }
     }
     CanClose = true;
@@ -554,7 +408,7 @@ void TFormVeskMonitor::closeEvent(QCloseEvent *event)
     bool canClose = true;
     // Closing stops monitoring, which is no all-clear: nothing is told of
     // the alarms from here on.
-    m_alarms->disconnect(this);
+    m_session->endAlarms();
     FormCloseQuery(this, canClose);
     if (canClose) {
         m_historyLinks->closeAll();

@@ -1,15 +1,8 @@
 #pragma once
 
-#include "AlarmCommand.h"
-#include "AlarmEngine.h"
 #include "AlarmNotifier.h"
 #include "BoardLabel.h"
-#include "HistoryStore.h"
-#include "MqttReadings.h"
-#include "ReadingFanOut.h"
-#include "ReadingHistory.h"
-#include "ReadingLog.h"
-#include "ReceivePath.h"
+#include "MonitoringSession.h"
 #include "WindowFields.h"
 
 #include <QDialog>
@@ -21,7 +14,6 @@
 #include <QTimer>
 
 #include <memory>
-#include <optional>
 
 namespace Ui
 {
@@ -34,9 +26,10 @@ class BoardHistoryLinks;
 class BoardFreshness;
 class QLabel;
 
-// The program's one window. It owns the serial component, the lamps, the
-// status board, the raw console and the two working strings of the report
-// path, and wires them together; the work itself lives in those pieces.
+// The program's one window, a face of the monitoring session: it owns the
+// lamps, the status board, the raw console and the two working strings of
+// the report path, lends them to the session, and shows what the session
+// does. The serial component is the session's.
 class TFormVeskMonitor : public QDialog, private ParseErrorSink
 {
     Q_OBJECT
@@ -51,40 +44,22 @@ public:
     // Reads one report line into the status board; shows its own errors.
     void ParseLine(const QString &Line);
 
-    // Logs every finished line to the file, with its receive time. A failure
-    // to open or write it is told once, in a box outside any delivery, and
-    // monitoring goes on.
-    void openLineLog(const QString &path);
-
-    // Appends a CSV row (time,field,value) to the file for every value the
-    // history records as changed. Failures are told as the line log's are.
-    void openReadingLog(const QString &path);
-
-    // Keeps the history of the device on the port in a store in `folder`,
-    // after reading its earlier runs back; a failure is told as the logs'
-    // are, and the history stays in memory. A port of another device later
-    // gets its own store.
-    void openHistoryStore(const QString &folder, int keepDays = 0);
-    const HistoryStore *historyStore() const { return m_store.get(); }
-
-    // Every value received in this run, and the board's way to its trends.
-    const ReadingHistory &history() const { return m_history; }
+    // The engine behind the window: the port, the logs, the history and its
+    // store, the alarms and the broker. A store's earlier runs are read back
+    // once the window is on screen (its first frame waits for nothing), or
+    // at the first Start, whichever comes first.
+    MonitoringSession &session() { return *m_session; }
+    const MonitoringSession &session() const { return *m_session; }
     BoardHistoryLinks *historyLinks() const { return m_historyLinks; }
-    // Off only to measure what recording costs (the benchmarks do).
-    void setHistoryRecording(bool on);
 
     // The alarm rules at work from now on, and the command run for every
-    // raise and clear (none when empty). The title tells how many are raised.
+    // raise and clear (none when empty); then notifyOnDesktop(). The title
+    // tells how many are raised in any case.
     void configureAlarms(const AlarmRules &rules, const QString &onAlarm = {});
-    const AlarmEngine &alarms() const { return *m_alarms; }
+    // Raises and clears are also shown as desktop notifications.
+    void notifyOnDesktop();
     // The "Alarms" dialog: the rules it is left with work at once and are saved.
     void editAlarmRules();
-
-    // Publishes every changed value, the alarms and the status to the broker,
-    // as the device on the port (a port of another device publishes as that
-    // one). A broker that is away is told once and retried.
-    void publishTo(const MqttTarget &target);
-    const MqttPublisher *mqttPublisher() const { return m_mqtt.get(); }
 
     // Whether the user named the port (--port, or Settings in this run). A
     // port that was only remembered and is gone gives way at Start to the
@@ -131,27 +106,10 @@ private:
     ConsoleTools *m_consoleTools;
     BoardUpdates m_boardUpdates;
     WindowFields m_fields;
-    std::unique_ptr<ReceivePath> m_receive;
-    std::unique_ptr<LineLog> m_lineLog;
-    ReadingHistory m_history;
-    std::unique_ptr<HistoryStore> m_store; // goes before the history it reads
-    QString m_storeFolder;
-    QString m_refusedStore;
-    int m_keepDays = 0;
-    void useStoreFor(const QString &port, bool restore);
+    MonitoringSession *m_session; // a child, deleted first: the history goes with it
+    void told(const QString &message, MonitoringSession::Topic topic);
+    bool m_brokerTold = false;
     void restoreHistory();
-    bool m_restorePending = false;
-    std::unique_ptr<ReadingLog> m_readingLog;
-    ReadingFanOut m_changes; // what the history records as changed: the log, MQTT
-    std::optional<MqttTarget> m_mqttTarget;
-    std::unique_ptr<MqttPublisher> m_mqtt;
-    std::unique_ptr<MqttReadings> m_mqttReadings; // goes before its publisher
-    bool m_mqttTold = false;
-    void useMqttFor(const QString &port);
-    void stopMqtt();
-    ReadingFanOut m_readings; // what the parser writes: to the history and the alarms
-    std::unique_ptr<AlarmEngine> m_alarms;
-    std::unique_ptr<AlarmCommand> m_alarmCommand;
     std::unique_ptr<AlarmNotifier> m_notifier;
     class AlarmsPage *m_alarmsPage;
     QString m_title; // without the alarms

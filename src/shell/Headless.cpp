@@ -1,9 +1,9 @@
 #include "Headless.h"
 
-#include "AlarmSettings.h"
 #include "CommandLine.h"
-#include "MonitoringSession.h"
+#include "HeadlessFace.h"
 #include "ServiceNotifier.h"
+#include "TComPort.h"
 #include "TerminationSignals.h"
 
 #include <QCoreApplication>
@@ -25,22 +25,6 @@ int run(QCoreApplication &app)
                      "--headless needs --port: the recorder watches the port it is given.\n");
         return 1;
     }
-    MonitoringSession::Options options;
-    options.port = line.port;
-    options.lineLog = line.lineLog;
-    options.readingLog = line.readingLog;
-    options.historyStore = line.historyStore;
-    options.historyDir = line.historyDir;
-    options.keepDays = line.keepDays;
-    options.alarmRules = alarmsettings::load();
-    if (line.alarmAfter > 0)
-        options.alarmRules.delayMs = qint64(line.alarmAfter * 1000);
-    if (line.silentAfter > 0)
-        options.alarmRules.silentMs = qint64(line.silentAfter * 1000);
-    options.onAlarm = line.onAlarm;
-    if (!line.mqtt.isEmpty())
-        options.mqtt = line.mqttTarget;
-
     // Made first and gone last: a second signal while the session ends
     // must not end the program half way.
     TerminationSignals stops;
@@ -49,14 +33,14 @@ int run(QCoreApplication &app)
         service.stopping();
         QCoreApplication::exit(0);
     });
-    // One line each on standard error, as a service's journal wants them.
-    MonitoringSession session(options, [](const QString &message) {
-        QString text = message;
-        text.replace(u'\n', u' ');
-        std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+    HeadlessFace face([](const QString &line) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
         std::fflush(stderr);
     });
-    session.start();
+    MonitoringSession &session = face.session();
+    session.port()->setPort(line.port);
+    line.configure(session);
+    session.openOrWait();
     service.ready(); // the port is open, or waited for
     return app.exec();
 }

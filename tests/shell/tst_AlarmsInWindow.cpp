@@ -87,7 +87,8 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
         return done();
     };
 
-    QVERIFY(sendUntil("351", [&] { return window.alarms().tracker().raisedCount() == 1; }));
+    QVERIFY(
+        sendUntil("351", [&] { return window.session().alarms().tracker().raisedCount() == 1; }));
     QCOMPARE(window.windowTitle(), title + " - 1 alarm");
     QCOMPARE(alarmsTab(window), "Alarms (1)");
     QCOMPARE(alarmList(window)->topLevelItemCount(), 1);
@@ -101,7 +102,8 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
     device.write("LEVEL1: temp:362 humi: 600 Fan on\r\n");
     QTRY_COMPARE(alarmList(window)->topLevelItem(0)->text(2), "36.2°C");
 
-    QVERIFY(sendUntil("250", [&] { return window.alarms().tracker().raisedCount() == 0; }));
+    QVERIFY(
+        sendUntil("250", [&] { return window.session().alarms().tracker().raisedCount() == 0; }));
     QCOMPARE(window.windowTitle(), title);
     QCOMPARE(alarmsTab(window), "Alarms");
     QCOMPARE(alarmList(window)->topLevelItemCount(), 0);
@@ -122,7 +124,7 @@ void tst_AlarmsInWindow::shouldSayOnThePageThatNotificationsAreUnavailable()
     ListeningMonitor monitor;
     auto &[device, window] = monitor;
     window.configureAlarms(quickRules());
-    for (int i = 0; i < 100 && window.alarms().tracker().raisedCount() == 0; ++i) {
+    for (int i = 0; i < 100 && window.session().alarms().tracker().raisedCount() == 0; ++i) {
         device.write("LEVEL1: temp:351 humi: 600 Fan on\r\n");
         QTest::qWait(50);
     }
@@ -160,7 +162,7 @@ void tst_AlarmsInWindow::shouldApplyAndSaveTheRulesOfTheDialog()
         QVERIFY(!rules.silentOn);
         QVERIFY(rules.lostOn);
     };
-    check(window.alarms().tracker().rules());
+    check(window.session().alarms().tracker().rules());
     if (QTest::currentTestFailed())
         return;
     check(alarmsettings::load());

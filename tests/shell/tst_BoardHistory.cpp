@@ -414,7 +414,7 @@ void tst_BoardHistory::shouldFollowTheDeviceInTheTrends()
         QTRY_COMPARE(trends->chart()->lastFrame().panes[0].lines[0].columns.back().high,
                      float(value) / 10);
     }
-    const auto &temperature = window.history().series(
+    const auto &temperature = window.session().history().series(
         boardfields::levelField(boardfields::LevelQuantity::Temperature, 1));
     QCOMPARE(temperature.sampleCount(), 3);
     QVERIFY(temperature.isHolding());
@@ -434,7 +434,7 @@ void tst_BoardHistory::shouldLogEachChangeAsACsvRow()
     {
         ListeningMonitor listening;
         auto &[device, window] = listening;
-        window.openReadingLog(path);
+        window.session().openReadingLog(path);
         const QByteArray lines[] = {
             "LEVEL2: temp:235 humi: 615 Fan on\r\n",
             "LEVEL2: temp:235 humi: 620 Fan on\r\n", // only the humidity changed
@@ -499,7 +499,7 @@ void tst_BoardHistory::shouldTellAReadingLogFailureOnceAndKeepFollowing()
     ListeningMonitor listening;
     auto &[device, window] = listening;
     ModalBoxCloser closer;
-    window.openReadingLog(path);
+    window.session().openReadingLog(path);
     // Changes over more than one of the log's write intervals.
     for (int i = 0; i < 30; ++i) {
         QVERIFY(device.write(QStringLiteral("Get_Main_NTC_temp:%1\r\n").arg(100 + i).toLatin1()));

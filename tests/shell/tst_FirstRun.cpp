@@ -130,18 +130,19 @@ void tst_FirstRun::shouldReadEarlierRunsBackOnceShown()
     }
     TFormVeskMonitor window;
     window.ComPort->setPort(device.path());
-    window.openHistoryStore(stores.path());
-    QVERIFY(window.history().series(temp).isEmpty()); // not before the window is shown
+    window.session().openHistoryStore(stores.path());
+    QVERIFY(window.session().history().series(temp).isEmpty()); // not before the window is shown
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(!window.history().series(temp).isEmpty());
-    QCOMPARE(window.history().firstTime(), earlier);
+    QTRY_VERIFY(!window.session().history().series(temp).isEmpty());
+    QCOMPARE(window.session().history().firstTime(), earlier);
     clickStartStop(window);
     QVERIFY(device.write("LEVEL1: temp:250 humi: 600 Fan on\r"));
     QTRY_COMPARE(label(window, "LblTemp1")->text(), "25");
-    const auto now = window.history().series(temp).valueAt(window.history().lastTime());
+    const auto now =
+        window.session().history().series(temp).valueAt(window.session().history().lastTime());
     QVERIFY(now && now->value == 25 && now->since > earlier);
-    const auto before = window.history().series(temp).valueAt(earlier + 500);
+    const auto before = window.session().history().series(temp).valueAt(earlier + 500);
     QVERIFY(before && before->value == 21.5);
 }
 

@@ -442,6 +442,7 @@ void tst_Program::shouldRecordWithoutADisplayUntilTerminated()
     QCOMPARE(recorder.exitCode(), 0);
     said += recorder.readAllStandardError();
     QCOMPARE(said.count("Waiting for it."), 1);
+    QVERIFY2(!said.contains("Settings"), said.constData()); // it has no window to pick one in
     QVERIFY2(said.contains("Receiving from " + port.toUtf8()), said.constData());
     sim.kill();
     sim.waitForFinished();

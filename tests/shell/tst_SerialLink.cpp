@@ -556,7 +556,7 @@ void tst_SerialLink::shouldLogEveryLineWithItsReceiveTime()
         ListeningMonitor listening;
         auto &[device, window] = listening;
         window.show();
-        window.openLineLog(path);
+        window.session().openLineLog(path);
         window.findChild<QCheckBox *>("ChbWriteToConsole")->setChecked(false);
         for (int burst = 0; burst < 5; ++burst) {
             QByteArray bytes;
@@ -593,7 +593,7 @@ void tst_SerialLink::shouldTellALogThatCannotOpen()
 {
     TFormVeskMonitor window;
     ModalBoxCloser closer;
-    window.openLineLog("/nonexistent/lines.log");
+    window.session().openLineLog("/nonexistent/lines.log");
     QVERIFY(closer.texts.isEmpty()); // told from the event loop, never inside a delivery
     QTRY_COMPARE(closer.texts.size(), 1);
     QCOMPARE(closer.texts.front(),

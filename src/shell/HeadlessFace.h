@@ -1,0 +1,36 @@
+#pragma once
+
+#include "LineStore.h"
+#include "MemoryStatusBoard.h"
+#include "MonitoringSession.h"
+
+#include <QObject>
+
+#include <functional>
+
+// The window-less face of a monitoring session: a board in memory, a console
+// that keeps nothing (only the line log does), and every message said as one
+// line, with the texts the window shows, for a service's journal.
+class HeadlessFace : public QObject, private ParseErrorSink
+{
+    Q_OBJECT
+public:
+    using Say = std::function<void(const QString &line)>;
+    explicit HeadlessFace(Say say, QObject *parent = nullptr);
+
+    MonitoringSession &session() { return m_session; }
+    qint64 parseErrors() const { return m_parseErrors; }
+
+private:
+    void showParseError(const ParseError &error) override;
+    void tell(const QString &message, MonitoringSession::Topic topic);
+    void sayLine(const QString &text);
+
+    Say m_say;
+    QString m_serialLine;
+    QString m_lastLevel;
+    LineStore m_console;
+    MemoryStatusBoard m_board;
+    qint64 m_parseErrors = 0;
+    MonitoringSession m_session; // made last and gone first: it writes to the above
+};

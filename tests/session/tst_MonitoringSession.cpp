@@ -1,0 +1,226 @@
+// The engine both faces share, driven without a window: real pseudo-terminal
+// devices, history stores in a temporary folder, a mosquitto broker started
+// by the test, and a face of the test's own that only keeps what it is told.
+#include "MonitoringSession.h"
+
+#include "MemoryStatusBoard.h"
+#include "MqttBroker.h"
+#include "PtyDevice.h"
+#include "TComPort.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace boardfields;
+
+namespace
+{
+const FieldId Temp1 = levelField(LevelQuantity::Temperature, 1);
+
+struct Told {
+    QString message;
+    MonitoringSession::Topic topic;
+};
+
+// What a face lends the session, and what the session says to it.
+struct TestFace : ParseErrorSink {
+    QString serialLine;
+    QString lastLevel;
+    LineStore console;
+    MemoryStatusBoard board;
+    int parseErrors = 0;
+    MonitoringSession session{{serialLine, lastLevel, console, board, *this}};
+    QList<Told> told;
+    QList<AlarmEvent> alarms;
+
+    TestFace()
+    {
+        QObject::connect(&session, &MonitoringSession::told,
+                         [this](const QString &message, MonitoringSession::Topic topic) {
+                             told.append({message, topic});
+                         });
+        QObject::connect(&session, &MonitoringSession::alarmChanged,
+                         [this](const AlarmEvent &event) { alarms.append(event); });
+    }
+    void showParseError(const ParseError &) override { ++parseErrors; }
+
+    int toldOf(MonitoringSession::Topic topic) const
+    {
+        return int(std::count_if(told.begin(), told.end(),
+                                 [topic](const Told &t) { return t.topic == topic; }));
+    }
+    std::optional<double> temp1() const
+    {
+        const auto held = session.history().series(Temp1).valueAt(session.history().lastTime());
+        return held ? std::optional<double>(held->value) : std::nullopt;
+    }
+    // Sends the line until the history holds `value` in level 1's temperature.
+    bool sendUntilTemp1(PtyDevice &device, const QByteArray &tenths, double value)
+    {
+        for (int i = 0; i < 100 && temp1() != value; ++i) {
+            device.write("LEVEL1: temp:" + tenths + " humi: 600 Fan on\r\n");
+            QTest::qWait(30);
+        }
+        return temp1() == value;
+    }
+};
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+class tst_MonitoringSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void shouldGiveAnotherDeviceItsOwnStoreAndBrokerDevice();
+    void shouldWaitForThePortAndTellItsRefusalOnce();
+    void shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOfIt();
+    void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
+};
+
+// One session, two cabinets one after the other (the window's Settings can
+// do that): each keeps its readings in a store of its own and publishes
+// under its own name; the earlier runs read back later are the device's own.
+void tst_MonitoringSession::shouldGiveAnotherDeviceItsOwnStoreAndBrokerDevice()
+{
+    QTemporaryDir stores;
+    MqttBroker broker;
+    MqttSubscriber subscriber(broker.port(), "vesk/#");
+    PtyDevice first;
+    PtyDevice second;
+    QVERIFY(first.isValid() && second.isValid());
+    {
+        TestFace face;
+        face.session.port()->setPort(first.path());
+        face.session.openHistoryStore(stores.path());
+        face.session.publishTo(MqttTarget::parse(broker.url()));
+        face.session.open();
+        QVERIFY(face.sendUntilTemp1(first, "231", 23.1));
+        face.session.close();
+        face.session.port()->setPort(second.path());
+        face.session.open();
+        QVERIFY(face.sendUntilTemp1(second, "245", 24.5));
+        face.session.close();
+        QCOMPARE(face.toldOf(MonitoringSession::Topic::Files), 0);
+    }
+    const QByteArray firstTopic = "vesk/" + MqttReadings::deviceName(first.path()) + "/LblTemp1";
+    const QByteArray secondTopic = "vesk/" + MqttReadings::deviceName(second.path()) + "/LblTemp1";
+    QVERIFY(firstTopic != secondTopic);
+    QTRY_COMPARE(subscriber.last(firstTopic), "23.1");
+    QTRY_COMPARE(subscriber.last(secondTopic), "24.5");
+
+    for (const auto &[device, value] : {std::pair{&first, 23.1}, std::pair{&second, 24.5}}) {
+        TestFace later;
+        later.session.port()->setPort(device->path());
+        later.session.openHistoryStore(stores.path());
+        QVERIFY(later.session.isRestorePending());
+        QVERIFY(later.session.history().series(Temp1).isEmpty());
+        later.session.open(); // reads the earlier runs back first
+        QVERIFY(!later.session.isRestorePending());
+        const FieldSeries &series = later.session.history().series(Temp1);
+        QVERIFY(!series.isEmpty());
+        int samples = 0;
+        for (auto it = series.samples(series.firstTime(), later.session.history().lastTime());
+             !it.atEnd(); it.next()) {
+            QCOMPARE(it.current().value, value);
+            ++samples;
+        }
+        QVERIFY(samples > 0);
+    }
+}
+
+// The recorder is started before the cabinet is plugged in: the refusal is
+// told once, not once a try, and the port opens as soon as it is there.
+void tst_MonitoringSession::shouldWaitForThePortAndTellItsRefusalOnce()
+{
+    QTemporaryDir dir;
+    PtyDevice device;
+    const QString link = dir.filePath("cabinet");
+    TestFace face;
+    int opened = 0;
+    QObject::connect(&face.session, &MonitoringSession::opened, [&opened] { ++opened; });
+    face.session.port()->setPort(link);
+    face.session.openOrWait(20);
+    QCOMPARE(face.toldOf(MonitoringSession::Topic::Port), 1);
+    QVERIFY(face.told.first().message.contains(link));
+    QTest::qWait(300); // many tries
+    QCOMPARE(face.toldOf(MonitoringSession::Topic::Port), 1);
+    QCOMPARE(opened, 0);
+
+    QVERIFY(QFile::link(device.path(), link));
+    QTRY_COMPARE(opened, 1);
+    QVERIFY(face.session.isReceiving());
+    QVERIFY(face.sendUntilTemp1(device, "199", 19.9));
+    QTest::qWait(100); // no try after it opened
+    QCOMPARE(opened, 1);
+    QCOMPARE(face.toldOf(MonitoringSession::Topic::Port), 1);
+}
+
+// When a face hears of a raise, the trends' span, the reading log's row and
+// the broker's alarm topic have it already; closing the session afterwards
+// is no all-clear.
+void tst_MonitoringSession::shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOfIt()
+{
+    QTemporaryDir dir;
+    MqttBroker broker;
+    MqttSubscriber subscriber(broker.port(), "vesk/+/alarm/#");
+    PtyDevice device;
+    const QString log = dir.filePath("readings.csv");
+    QByteArray alarmTopic;
+    {
+        TestFace face;
+        AlarmRules rules;
+        rules.delayMs = 200;
+        rules.silentOn = false;
+        face.session.setAlarmRules(rules);
+        face.session.openReadingLog(log);
+        face.session.publishTo(MqttTarget::parse(broker.url()));
+        alarmTopic = "vesk/" + MqttReadings::deviceName(device.path()) + "/alarm/LblTemp1";
+        std::size_t spansWhenTold = 0;
+        QObject::connect(&face.session, &MonitoringSession::alarmChanged,
+                         [&] { spansWhenTold = face.session.history().alarms().of(Temp1).size(); });
+        face.session.port()->setPort(device.path());
+        face.session.open();
+        for (int i = 0; i < 100 && face.alarms.isEmpty(); ++i) {
+            device.write("LEVEL1: temp:351 humi: 600 Fan on\r\n");
+            QTest::qWait(30);
+        }
+        QCOMPARE(face.alarms.size(), 1);
+        QCOMPARE(face.alarms.first().rule, int(Temp1));
+        QCOMPARE(face.alarms.first().state, AlarmEvent::State::Raised);
+        QCOMPARE(spansWhenTold, std::size_t(1));
+        QTRY_COMPARE(subscriber.last(alarmTopic), "raised");
+        face.session.close();
+        QCOMPARE(face.alarms.size(), 1); // a stop ends no band alarm
+    }
+    QVERIFY2(contents(log).contains(",AlarmLblTemp1,raised"), contents(log).constData());
+    QVERIFY(!contents(log).contains("cleared"));
+    QTest::qWait(200);
+    QCOMPARE(subscriber.last(alarmTopic), "raised");
+}
+
+// A log that cannot be opened is told to the face once the event loop is
+// back, never inside the call that asked for it; monitoring goes on.
+void tst_MonitoringSession::shouldTellALogThatCannotBeOpenedFromTheEventLoop()
+{
+    TestFace face;
+    face.session.openLineLog("/nonexistent/lines.log");
+    face.session.openReadingLog("/nonexistent/readings.csv");
+    QCOMPARE(face.told.size(), 0);
+    QTRY_COMPARE(face.toldOf(MonitoringSession::Topic::Files), 2);
+    QVERIFY(face.told.at(0).message.contains("/nonexistent/lines.log"));
+    QVERIFY(face.told.at(1).message.contains("/nonexistent/readings.csv"));
+
+    PtyDevice device;
+    face.session.port()->setPort(device.path());
+    face.session.open();
+    QVERIFY(face.sendUntilTemp1(device, "210", 21.0));
+}
+
+QTEST_GUILESS_MAIN(tst_MonitoringSession)
+#include "tst_MonitoringSession.moc"
