@@ -4,6 +4,7 @@
 // and peak memory; fails when a line is lost.
 #include "BenchSupport.h"
 #include "FrmVeskMonitor.h"
+#include "MqttBroker.h"
 #include "RawConsole.h"
 #include "ReportGenerator.h"
 #include "TComPort.h"
@@ -74,29 +75,15 @@ int main(int argc, char **argv)
     }
     const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
 
-    QProcess broker;
-    QTemporaryDir brokerDir;
-    const int brokerPort = 20000 + getpid() % 20000;
-    if (withMqtt) {
-        QFile config(brokerDir.filePath("mosquitto.conf"));
-        if (!config.open(QIODevice::WriteOnly))
-            return 1;
-        config.write("listener " + QByteArray::number(brokerPort) +
-                     " 127.0.0.1\nallow_anonymous true\npersistence false\nuser " +
-                     qgetenv("USER").append(qgetenv("USER").isEmpty() ? "root" : "") + "\n");
-        config.close();
-        broker.start(QStringLiteral("mosquitto"), {"-c", config.fileName()});
-        if (!broker.waitForStarted(5000))
-            return 1;
-        QThread::msleep(300); // listening
-    }
+    std::optional<MqttBroker> broker; // on a free port of 127.0.0.1, stopped at the end
+    if (withMqtt)
+        broker.emplace();
 
     std::optional<TFormVeskMonitor> monitor(std::in_place);
     TFormVeskMonitor &window = *monitor;
     window.show();
     if (withMqtt) {
-        window.session().publishTo(
-            MqttTarget::parse(QStringLiteral("mqtt://127.0.0.1:%1").arg(brokerPort)));
+        window.session().publishTo(MqttTarget::parse(broker->url()));
         QElapsedTimer waited;
         waited.start();
         while (!window.session().mqttPublisher()->isConnected() && waited.elapsed() < 5000)

@@ -1,6 +1,7 @@
 #include "MqttPublisher.h"
 
 #include <mosquitto.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <thread>
@@ -37,7 +38,10 @@ MqttPublisher::MqttPublisher(const MqttTarget &target, const QByteArray &clientI
     mosquitto_disconnect_callback_set(m_client, &MqttPublisher::onDisconnect);
     mosquitto_publish_callback_set(m_client, &MqttPublisher::onPublish);
     m_connector = std::thread([this] { connectUntilStopped(); });
-    m_sender = std::thread([this] { sendUntilStopped(); });
+    m_sender = std::thread([this] {
+        pthread_setname_np(pthread_self(), "mqtt-send"); // as top -H shows it
+        sendUntilStopped();
+    });
 }
 
 void MqttPublisher::connectUntilStopped()
@@ -105,7 +109,7 @@ void MqttPublisher::publish(const QByteArray &topic, const QByteArray &payload)
     }
     entry.waiting = true;
     m_waiting.push_back(topic);
-    if (canSendLocked())
+    if (m_waiting.size() == 1 && canSendLocked()) // the sender may be idle
         m_sendable.notify_one();
 }
 
@@ -118,7 +122,13 @@ void MqttPublisher::sendUntilStopped()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_sendable.wait(lock, [this] { return m_stop || canSendLocked(); });
+        if (!m_stop && !canSendLocked()) {
+            m_sendable.wait(lock, [this] { return m_stop || canSendLocked(); });
+            // Woken by the first value of a delivery: the rest of it comes
+            // within microseconds. Sent together, they cost this thread and
+            // the network thread one wake-up instead of one each.
+            m_stopping.wait_for(lock, GatherTime, [this] { return m_stop; });
+        }
         if (m_stop)
             return;
         const auto now = std::chrono::steady_clock::now();
@@ -194,9 +204,11 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int)
 {
     auto *publisher = static_cast<MqttPublisher *>(self);
     std::lock_guard lock(publisher->m_mutex);
+    // Only a sender held back by a full window waits for an acknowledgement.
+    const bool wasFull = publisher->m_inFlight >= MaxInFlight;
     publisher->m_inFlight = std::max(0, publisher->m_inFlight - 1);
     ++publisher->m_counts.acknowledged;
-    if (publisher->canSendLocked())
+    if (wasFull && publisher->canSendLocked())
         publisher->m_sendable.notify_one();
 }
 

@@ -31,6 +31,8 @@ public:
     // what a flood would make: the broker and this machine are spared, and
     // only the newest value of each topic is sent.
     static constexpr int MaxPerSecond = 1000;
+    // How long an idle sender lets a delivery's values gather before it sends.
+    static constexpr std::chrono::milliseconds GatherTime{5};
     // Called from the network thread; the owner passes it on to its own.
     using Tell = std::function<void(const QString &message)>;
 
