@@ -1,6 +1,6 @@
 // The built program at the device's own pace (11,520 bytes a second, in
-// bursts every 20 ms), once as the window and once as the window-less
-// recorder, each with the line log, the reading log and the history store
+// bursts every 20 ms), as the window and as the window-less recorder side
+// by side, each on a device of its own and with the line log, the reading log and the history store
 // on: CPU share of the program's process (all its threads), and its peak
 // memory. The device is a child process writing to a pseudo-terminal, so its
 // work is not counted; it stops before the program ends, and every line it
@@ -12,6 +12,7 @@
 // a subscriber counts what the broker gets; from that, what a broker would
 // get from 100 cabinets.
 #include "MqttBroker.h"
+#include "MqttReadings.h"
 #include "ReportGenerator.h"
 
 #include <QCoreApplication>
@@ -151,87 +152,62 @@ qint64 publishBytes(const MqttSubscriber::Message &message)
     return 1 + (remaining < 128 ? 1 : remaining < 16384 ? 2 : 3) + remaining;
 }
 
-struct Result {
-    double bestShare = 0;
-    double medianShare = 0;
+// One of the two faces, started on its own device.
+struct Program {
+    bool headless = false;
+    Device *device = nullptr;
+    QTemporaryDir dir;
+    QProcess process;
+    QByteArray topics; // its own on the broker
+    std::vector<double> shares;
+    double cpuBefore = 0;
+    long linesBefore = 0;
     double peak = 0;
     long written = 0;
     long logged = 0;
     double messagesPerSecond = 0;
     double bytesPerSecond = 0;
     double linesPerSecond = 0;
+
+    bool start(const QString &mqtt)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", dir.path());
+        environment.insert("XDG_DATA_HOME", dir.path());
+        if (headless) {
+            environment.remove("DISPLAY");
+            environment.remove("QT_QPA_PLATFORM");
+        } else if (!environment.contains("QT_QPA_PLATFORM")) {
+            environment.insert("QT_QPA_PLATFORM", "offscreen");
+        }
+        process.setProcessEnvironment(environment);
+        process.setStandardErrorFile(dir.filePath("stderr.txt"));
+        QStringList arguments{"--port",      device->port,
+                              "--log-lines", dir.filePath("lines.log"),
+                              "--log",       dir.filePath("readings.csv")};
+        arguments << (headless ? "--headless" : "--start");
+        if (!mqtt.isEmpty())
+            arguments << "--mqtt" << mqtt;
+        topics = "vesk/" + MqttReadings::deviceName(device->port) + '/';
+        process.start(QStringLiteral(VESK_MONITOR), arguments);
+        return process.waitForStarted();
+    }
+    qint64 pid() const { return process.processId(); }
 };
 
-Result run(Device &device, bool headless, int seconds, const QString &mqtt,
-           const MqttSubscriber *subscriber)
+void countMessages(Program &program, const QList<MqttSubscriber::Message> &messages, qsizetype from,
+                   double seconds)
 {
-    QTemporaryDir dir;
-    QProcess program;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("XDG_CONFIG_HOME", dir.path());
-    environment.insert("XDG_DATA_HOME", dir.path());
-    if (headless) {
-        environment.remove("DISPLAY");
-        environment.remove("QT_QPA_PLATFORM");
-    } else if (!environment.contains("QT_QPA_PLATFORM")) {
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-    }
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QStringList arguments{"--port",      device.port,
-                          "--log-lines", dir.filePath("lines.log"),
-                          "--log",       dir.filePath("readings.csv")};
-    arguments << (headless ? "--headless" : "--start");
-    if (!mqtt.isEmpty())
-        arguments << "--mqtt" << mqtt;
-    program.start(QStringLiteral(VESK_MONITOR), arguments);
-    if (!program.waitForStarted())
-        return {};
-    waitMs(2000); // started, the port open, the store read back
-    device.state->go = true;
-    waitMs(2000); // settled at the pace
-
-    // In windows of two seconds: other guests of a shared host only ever
-    // add to a window's figure, so the best window shows the program's own
-    // cost and the median the usual one.
-    std::vector<double> shares;
-    const qsizetype messagesBefore = subscriber ? subscriber->messages().size() : 0;
-    const long linesBefore = device.state->linesWritten.load();
-    QElapsedTimer measured;
-    measured.start();
-    for (int window = 0; window < std::max(1, seconds / 2); ++window) {
-        const double before = cpuSeconds(program.processId());
-        QElapsedTimer wall;
-        wall.start();
-        waitMs(2000);
-        shares.push_back(100 * (cpuSeconds(program.processId()) - before) /
-                         (double(wall.nsecsElapsed()) / 1e9));
-    }
-    Result result;
-    const double measuredSeconds = double(measured.nsecsElapsed()) / 1e9;
-    result.linesPerSecond =
-        double(device.state->linesWritten.load() - linesBefore) / measuredSeconds;
-    if (subscriber) {
-        const QList<MqttSubscriber::Message> messages = subscriber->messages();
-        qint64 bytes = 0;
-        for (qsizetype i = messagesBefore; i < messages.size(); ++i)
+    qint64 count = 0;
+    qint64 bytes = 0;
+    for (qsizetype i = from; i < messages.size(); ++i) {
+        if (messages[i].topic.startsWith(program.topics)) {
+            ++count;
             bytes += publishBytes(messages[i]);
-        result.messagesPerSecond = double(messages.size() - messagesBefore) / measuredSeconds;
-        result.bytesPerSecond = double(bytes) / measuredSeconds;
+        }
     }
-    device.state->stop = true;
-    waitMs(1000); // the last burst through the program
-    result.peak = peakMiB(program.processId());
-    ::kill(pid_t(program.processId()), SIGTERM);
-    program.waitForFinished(5000);
-    std::sort(shares.begin(), shares.end());
-    result.bestShare = shares.front();
-    result.medianShare = shares[shares.size() / 2];
-    result.written = device.state->linesWritten.load();
-    QFile log(dir.filePath("lines.log"));
-    if (log.open(QIODevice::ReadOnly))
-        result.logged = long(log.readAll().count('\n'));
-    return result;
+    program.messagesPerSecond = double(count) / seconds;
+    program.bytesPerSecond = double(bytes) / seconds;
 }
 } // namespace
 
@@ -239,9 +215,8 @@ int main(int argc, char **argv)
 {
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
     const bool withMqtt = argc > 2 && QByteArray(argv[2]) == "mqtt";
-    Device forWindow = forkDevice();
-    Device forRecorder = forkDevice();
-    if (forWindow.pid <= 0 || forRecorder.pid <= 0)
+    Device devices[2] = {forkDevice(), forkDevice()};
+    if (devices[0].pid <= 0 || devices[1].pid <= 0)
         return 1;
 
     QCoreApplication app(argc, argv);
@@ -254,34 +229,91 @@ int main(int argc, char **argv)
         mqtt = broker->url();
     }
 
-    std::printf("At the device's pace (%d B/s in bursts every %d ms), %d s each, %s:\n",
+    // Both at once, each on a device of its own, measured over the same
+    // windows: whatever else the host runs weighs on both alike.
+    Program programs[2];
+    for (int i = 0; i < 2; ++i) {
+        programs[i].headless = i == 1;
+        programs[i].device = &devices[i];
+        if (!programs[i].start(mqtt))
+            return 1;
+    }
+    waitMs(2000); // started, the ports open, the stores read back
+    for (Device &device : devices)
+        device.state->go = true;
+    waitMs(2000); // settled at the pace
+
+    // In windows of two seconds: other guests of a shared host only ever
+    // add to a window's figure, so the best window shows the program's own
+    // cost and the median the usual one.
+    const qsizetype messagesBefore = subscriber ? subscriber->messages().size() : 0;
+    for (Program &program : programs)
+        program.linesBefore = program.device->state->linesWritten.load();
+    std::vector<double> ratios;
+    QElapsedTimer measured;
+    measured.start();
+    for (int window = 0; window < std::max(1, seconds / 2); ++window) {
+        for (Program &program : programs)
+            program.cpuBefore = cpuSeconds(program.pid());
+        QElapsedTimer wall;
+        wall.start();
+        waitMs(2000);
+        const double elapsed = double(wall.nsecsElapsed()) / 1e9;
+        for (Program &program : programs)
+            program.shares.push_back(100 * (cpuSeconds(program.pid()) - program.cpuBefore) /
+                                     elapsed);
+        ratios.push_back(programs[1].shares.back() / programs[0].shares.back());
+    }
+    const double measuredSeconds = double(measured.nsecsElapsed()) / 1e9;
+    for (Program &program : programs) {
+        program.linesPerSecond =
+            double(program.device->state->linesWritten.load() - program.linesBefore) /
+            measuredSeconds;
+        if (subscriber)
+            countMessages(program, subscriber->messages(), messagesBefore, measuredSeconds);
+    }
+    for (Device &device : devices)
+        device.state->stop = true;
+    waitMs(1000); // the last burst through the programs
+    for (Program &program : programs) {
+        program.peak = peakMiB(program.pid());
+        ::kill(pid_t(program.pid()), SIGTERM);
+    }
+    bool answered = true;
+    for (Program &program : programs) {
+        program.process.waitForFinished(5000);
+        program.written = program.device->state->linesWritten.load();
+        QFile log(program.dir.filePath("lines.log"));
+        if (log.open(QIODevice::ReadOnly))
+            program.logged = long(log.readAll().count('\n'));
+        answered = answered && program.written > 0 && program.logged == program.written;
+    }
+
+    std::printf("At the device's pace (%d B/s in bursts every %d ms), both for %d s, %s:\n",
                 BytesPerSecond, BurstMs, seconds,
                 withMqtt ? "logs, store and MQTT on" : "logs and store on");
-    bool answered = true;
-    Result results[2];
-    for (const bool headless : {false, true}) {
-        Device &device = headless ? forRecorder : forWindow;
-        const Result r = run(device, headless, seconds, mqtt, subscriber ? &*subscriber : nullptr);
-        results[headless] = r;
-        const bool complete = r.written > 0 && r.logged == r.written;
-        answered = answered && complete;
+    for (Program &program : programs) {
+        std::sort(program.shares.begin(), program.shares.end());
         std::printf("  %-9s CPU %5.2f %% best, %5.2f %% median; peak memory %6.1f MiB; "
                     "lines %ld written, %ld logged%s\n",
-                    headless ? "recorder" : "window", r.bestShare, r.medianShare, r.peak, r.written,
-                    r.logged, complete ? "" : "  FAILED: lines lost");
+                    program.headless ? "recorder" : "window", program.shares.front(),
+                    program.shares[program.shares.size() / 2], program.peak, program.written,
+                    program.logged,
+                    program.logged == program.written ? "" : "  FAILED: lines lost");
         if (withMqtt)
             std::printf("            published %.0f messages/s, %.0f bytes/s (PUBLISH packets) "
                         "for %.0f lines/s\n",
-                        r.messagesPerSecond, r.bytesPerSecond, r.linesPerSecond);
-        std::fflush(stdout);
+                        program.messagesPerSecond, program.bytesPerSecond, program.linesPerSecond);
     }
-    std::printf("  recorder / window: CPU %.2f (best), %.2f (median); memory %.2f\n",
-                results[1].bestShare / results[0].bestShare,
-                results[1].medianShare / results[0].medianShare, results[1].peak / results[0].peak);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("  recorder / window, window by window: CPU %.2f median (%.2f to %.2f); "
+                "peak memory %.2f\n",
+                ratios[ratios.size() / 2], ratios.front(), ratios.back(),
+                programs[1].peak / programs[0].peak);
     if (withMqtt) {
         // A cabinet sends one report cycle a second; the simulator's cycles
         // change as many values as the device's at their busiest.
-        const Result &r = results[1];
+        const Program &r = programs[1];
         const double perLine = r.messagesPerSecond / r.linesPerSecond;
         const double bytesPerMessage = r.bytesPerSecond / r.messagesPerSecond;
         const double cycle = double(ReportGenerator::CycleLength);
@@ -292,9 +324,9 @@ int main(int argc, char **argv)
                     100 * cycle * perLine * bytesPerMessage / 1000, 100 * r.messagesPerSecond,
                     100 * r.bytesPerSecond / 1e6);
     }
-    for (Device *d : {&forWindow, &forRecorder}) {
-        ::kill(d->pid, SIGKILL);
-        ::waitpid(d->pid, nullptr, 0);
+    for (Device &device : devices) {
+        ::kill(device.pid, SIGKILL);
+        ::waitpid(device.pid, nullptr, 0);
     }
     return answered ? 0 : 1;
 }

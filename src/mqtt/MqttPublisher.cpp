@@ -124,9 +124,10 @@ void MqttPublisher::sendUntilStopped()
     for (;;) {
         if (!m_stop && !canSendLocked()) {
             m_sendable.wait(lock, [this] { return m_stop || canSendLocked(); });
-            // Woken by the first value of a delivery: the rest of it comes
-            // within microseconds. Sent together, they cost this thread and
-            // the network thread one wake-up instead of one each.
+            // Woken by the first value after a pause: the rest of its
+            // delivery, and of the next few, come within the gathering time.
+            // Sent together, they cost this thread and the network thread a
+            // few wake-ups instead of one each.
             m_stopping.wait_for(lock, GatherTime, [this] { return m_stop; });
         }
         if (m_stop)

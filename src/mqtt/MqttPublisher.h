@@ -31,8 +31,10 @@ public:
     // what a flood would make: the broker and this machine are spared, and
     // only the newest value of each topic is sent.
     static constexpr int MaxPerSecond = 1000;
-    // How long an idle sender lets a delivery's values gather before it sends.
-    static constexpr std::chrono::milliseconds GatherTime{5};
+    // How long an idle sender lets values gather before it sends: at the
+    // device's fastest, the deliveries of 50 ms go out together; a
+    // dashboard does not see the difference.
+    static constexpr std::chrono::milliseconds GatherTime{50};
     // Called from the network thread; the owner passes it on to its own.
     using Tell = std::function<void(const QString &message)>;
 
