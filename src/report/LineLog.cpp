@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 LineLog::LineLog(const QString &path, FailureHandler onFailure)
     : m_file(path,
@@ -23,13 +24,58 @@ LineLog::~LineLog()
     endDelivery(); // the file writes out what it holds as it goes
 }
 
+namespace
+{
+QByteArray offsetText(int offsetSeconds)
+{
+    const int minutes = std::abs(offsetSeconds) / 60;
+    return (offsetSeconds < 0 ? '-' : '+') +
+           QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
+           QByteArray::number(minutes % 60).rightJustified(2, '0');
+}
+} // namespace
+
 QByteArray LineLog::timeStamp(const QDateTime &time)
 {
-    const int offset = time.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
+    if (time.timeSpec() == Qt::LocalTime)
+        return timeStamp(time.toMSecsSinceEpoch());
     return time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz")).toLatin1() +
-           (offset < 0 ? '-' : '+') + QByteArray::number(minutes / 60).rightJustified(2, '0') +
-           ':' + QByteArray::number(minutes % 60).rightJustified(2, '0');
+           offsetText(time.offsetFromUtc());
+}
+
+QByteArray LineLog::timeStamp(qint64 msecsSinceEpoch)
+{
+    // Working out local time asks the C library, which looks at the time
+    // zone file every time: at the device's pace that was a good part of the
+    // recorder's work. Offsets change only on whole seconds, so the date,
+    // time and offset are worked out once a second.
+    struct Second {
+        qint64 second = std::numeric_limits<qint64>::min();
+        QByteArray dateTime; // up to the seconds' dot
+        QByteArray offset;
+    };
+    thread_local Second cached;
+    const qint64 second = msecsSinceEpoch / 1000 - (msecsSinceEpoch % 1000 < 0 ? 1 : 0);
+    const int millis = int(msecsSinceEpoch - second * 1000);
+    if (second != cached.second) {
+        const QDateTime time = QDateTime::fromMSecsSinceEpoch(second * 1000);
+        cached.dateTime = time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.")).toLatin1();
+        cached.offset = offsetText(time.offsetFromUtc());
+        cached.second = second;
+    }
+    QByteArray stamp;
+    stamp.reserve(cached.dateTime.size() + 3 + cached.offset.size());
+    stamp += cached.dateTime;
+    stamp += char('0' + millis / 100);
+    stamp += char('0' + millis / 10 % 10);
+    stamp += char('0' + millis % 10);
+    stamp += cached.offset;
+    return stamp;
+}
+
+void LineLog::beginDelivery(qint64 receivedAt)
+{
+    m_prefix = timeStamp(receivedAt) + '\t';
 }
 
 void LineLog::beginDelivery(const QDateTime &receivedAt)

@@ -33,7 +33,8 @@ public:
     LineLog &operator=(const LineLog &) = delete;
 
     // Lines of one delivery share its receive time.
-    void beginDelivery(const QDateTime &receivedAt = QDateTime::currentDateTime());
+    void beginDelivery(qint64 receivedAt = QDateTime::currentMSecsSinceEpoch());
+    void beginDelivery(const QDateTime &receivedAt); // shown in its own time zone
     void append(QStringView line);
     void endDelivery(); // hands the delivery's lines to the writer
 
@@ -44,7 +45,10 @@ public:
     void setFreeSpaceGuard(const FreeSpaceGuard &guard);
 
     QString path() const { return m_file.path(); }
-    static QByteArray timeStamp(const QDateTime &time);
+    // The moment in local time, ISO 8601 with milliseconds and the offset:
+    // 2026-12-16T03:21:27.042+01:00.
+    static QByteArray timeStamp(qint64 msecsSinceEpoch);
+    static QByteArray timeStamp(const QDateTime &time); // in its own time zone
 
 private:
     AppendOnlyFile m_file;

@@ -121,7 +121,7 @@ void ReadingCsv::setTime(qint64 msecsSinceEpoch)
     if (msecsSinceEpoch == m_stampTime)
         return;
     m_stampTime = msecsSinceEpoch;
-    m_stamp = LineLog::timeStamp(QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch)) + ',';
+    m_stamp = LineLog::timeStamp(msecsSinceEpoch) + ',';
 }
 
 char *ReadingCsv::startRow(boardfields::FieldId field, qsizetype valueAtMost)

@@ -31,7 +31,7 @@ void ReceivePath::receive(QStringView text)
     // once; local time is worked out only for the line log that shows it).
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (m_log)
-        m_log->beginDelivery(QDateTime::fromMSecsSinceEpoch(now));
+        m_log->beginDelivery(now);
     if (m_readings)
         m_readings->beginWrites(now);
     {

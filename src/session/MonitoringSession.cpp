@@ -131,10 +131,10 @@ void MonitoringSession::portLost(const QString &reason)
 {
     m_receive->breakPendingLine();
     m_history.interrupt();
-    m_alarms->lost();
     if (m_mqttReadings)
         m_mqttReadings->status(false);
-    emit lost(reason);
+    emit lost(reason); // said before the alarm it raises
+    m_alarms->lost();
 }
 
 void MonitoringSession::received(int count)

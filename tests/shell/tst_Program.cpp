@@ -517,7 +517,7 @@ void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
                               10000);
     device.write("LEVEL2: temp:251 humi: 640 Fan on\r\n");
     QTRY_COMPARE(subscriber.last("cab/" + name + "/LblTemp2"), QByteArray("25.1"));
-    QCOMPARE(subscriber.last("cab/" + name + "/LblFan2"), QByteArray("ON"));
+    QTRY_COMPARE(subscriber.last("cab/" + name + "/LblFan2"), QByteArray("ON")); // sent after it
     QTRY_VERIFY(
         !subscriber.last("homeassistant/sensor/vesk_" + name + "/LblTemp2/config").isEmpty());
     ::kill(pid_t(monitor.process.processId()), signalNumber);
