@@ -495,15 +495,20 @@ void tst_Program::shouldTellTheServiceManagerReadyAliveAndStopping()
 
 void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd_data()
 {
+    QTest::addColumn<QString>("face");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("ended") << int(SIGTERM);  // says so itself
-    QTest::newRow("killed") << int(SIGKILL); // the broker's will says it
+    for (const auto &[name, face] : {std::pair{"window", "--start"}, {"recorder", "--headless"}}) {
+        // SIGTERM: it says so itself; SIGKILL: the broker's will says it.
+        QTest::addRow("%s ended", name) << face << int(SIGTERM);
+        QTest::addRow("%s killed", name) << face << int(SIGKILL);
+    }
 }
 
-// The window publishes what it receives to a broker the test starts, and the
-// cabinet is offline once it ends, however it ends.
+// The window and the recorder publish what they receive to a broker the test
+// starts, and the cabinet is offline once they end, however they end.
 void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
 {
+    QFETCH(QString, face);
     QFETCH(int, signalNumber);
     MqttBroker broker;
     MqttSubscriber subscriber(broker.port(), "#");
@@ -511,8 +516,7 @@ void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
     PtyDevice device;
     QTemporaryDir dir;
     const QByteArray name = QFileInfo(device.path()).fileName().toUtf8();
-    Monitor monitor(dir.path(),
-                    {"--port", device.path(), "--start", "--mqtt", broker.url() + "/cab"});
+    Monitor monitor(dir.path(), {"--port", device.path(), face, "--mqtt", broker.url() + "/cab"});
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last("cab/" + name + "/status"), QByteArray("online"),
                               10000);
     device.write("LEVEL2: temp:251 humi: 640 Fan on\r\n");
