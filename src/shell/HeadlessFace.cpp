@@ -44,10 +44,13 @@ void HeadlessFace::tell(const QString &message, MonitoringSession::Topic topic)
 void HeadlessFace::showParseError(const ParseError &error)
 {
     // A device that sends nothing but garbage must not flood the journal:
-    // the first is told, then every thousandth. Told from the event loop,
-    // never inside the delivery.
-    if (m_parseErrors++ % 1000 != 0)
+    // the first is told, then at most one a minute, with the count so far.
+    // Told from the event loop, never inside the delivery.
+    ++m_parseErrors;
+    if (m_parseErrors > 1 && m_parseErrorTold.isValid() &&
+        m_parseErrorTold.elapsed() < ParseErrorEveryMs)
         return;
+    m_parseErrorTold.start();
     const QString text =
         displaytext::shortened(error.text()) +
         (m_parseErrors > 1

@@ -4,6 +4,7 @@
 #include "MemoryStatusBoard.h"
 #include "MonitoringSession.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -32,5 +33,7 @@ private:
     LineStore m_console;
     MemoryStatusBoard m_board;
     qint64 m_parseErrors = 0;
+    QElapsedTimer m_parseErrorTold;
+    static constexpr qint64 ParseErrorEveryMs = 60'000;
     MonitoringSession m_session; // made last and gone first: it writes to the above
 };
