@@ -10,9 +10,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace
+{
+QByteArray topicBase(const QString &prefix, const QByteArray &device)
+{
+    return prefix.toUtf8() + '/' + device + '/';
+}
+} // namespace
+
 MqttReadings::MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port)
-    : m_publisher(publisher), m_device(deviceName(port)),
-      m_base(prefix.toUtf8() + '/' + m_device + '/')
+    : m_publisher(publisher), m_device(deviceName(port)), m_base(topicBase(prefix, m_device))
 {
     for (int id = 0; id < boardfields::Count; ++id)
         m_topics[std::size_t(id)] =
@@ -38,7 +45,7 @@ MqttReadings::publisherFor(const MqttTarget &target, const QString &port, MqttPu
     return std::make_unique<MqttPublisher>(
         target,
         "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
-        MqttPublisher::Will{target.prefix.toUtf8() + '/' + device + "/status", "offline"},
+        MqttPublisher::Will{topicBase(target.prefix, device) + "status", "offline"},
         std::move(tell));
 }
 

@@ -31,4 +31,7 @@ inline const QString ModemStatus = QStringLiteral("GetCommModemStatus function f
 inline const QString Purge = QStringLiteral("PurgeComm function failed");
 inline const QString ClearCommError = QStringLiteral("ClearCommError function failed");
 inline const QString ReadFile = QStringLiteral("ReadFile function failed");
+// How a refused port name ends: the window's way to another port. A face
+// without Settings leaves it out.
+inline const QString PickPortAdvice = QStringLiteral(": pick the device's port under Settings.");
 } // namespace comerror

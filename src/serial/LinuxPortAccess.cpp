@@ -145,19 +145,16 @@ QString refusalHint(int error, const QString &path)
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return QStringLiteral("There is no port %1 on this system: pick the device's port under "
-                              "Settings.")
-            .arg(path);
+        return QStringLiteral("There is no port %1 on this system").arg(path) +
+               comerror::PickPortAdvice;
     case ENOTTY:
-        return QStringLiteral("%1 is no serial port: pick the device's port under Settings.")
-            .arg(path);
+        return QStringLiteral("%1 is no serial port").arg(path) + comerror::PickPortAdvice;
     case ELOOP:
-        return QStringLiteral("%1 is a link that leads round in a circle: pick the device's port "
-                              "under Settings.")
-            .arg(path);
+        return QStringLiteral("%1 is a link that leads round in a circle").arg(path) +
+               comerror::PickPortAdvice;
     case ENAMETOOLONG:
-        return QStringLiteral("The port name is too long for a file name: pick the device's port "
-                              "under Settings.");
+        return QStringLiteral("The port name is too long for a file name") +
+               comerror::PickPortAdvice;
     case EACCES:
     case EPERM: {
         struct stat status {

@@ -82,7 +82,6 @@ public:
     // whether it did.
     bool restoreHistory();
     bool isRestorePending() const { return m_restorePending; }
-    const HistoryStore *historyStore() const { return m_store.get(); }
     const ReadingHistory &history() const { return m_history; }
     // Off only to measure what recording costs (the benchmarks do).
     void setHistoryRecording(bool on);

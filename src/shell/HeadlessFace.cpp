@@ -2,6 +2,7 @@
 
 #include "AlarmText.h"
 #include "DisplayText.h"
+#include "EComPort.h"
 #include "TComPort.h"
 
 HeadlessFace::HeadlessFace(Say say, QObject *parent)
@@ -37,7 +38,7 @@ void HeadlessFace::tell(const QString &message, MonitoringSession::Topic topic)
     // The port's refusals advise the window's Settings; the recorder was
     // given its port on the command line, and waits for it.
     QString text = message;
-    text.replace(QStringLiteral(": pick the device's port under Settings."), QStringLiteral("."));
+    text.replace(comerror::PickPortAdvice, QStringLiteral("."));
     sayLine(text + QStringLiteral(" Waiting for it."));
 }
 

@@ -20,7 +20,6 @@ public:
     explicit HeadlessFace(Say say, QObject *parent = nullptr);
 
     MonitoringSession &session() { return m_session; }
-    qint64 parseErrors() const { return m_parseErrors; }
 
 private:
     void showParseError(const ParseError &error) override;

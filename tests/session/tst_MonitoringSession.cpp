@@ -1,6 +1,7 @@
 // The engine both faces share, driven without a window: real pseudo-terminal
 // devices, history stores in a temporary folder, a mosquitto broker started
 // by the test, and a face of the test's own that only keeps what it is told.
+#include "FileContents.h"
 #include "MonitoringSession.h"
 
 #include "MemoryStatusBoard.h"
@@ -66,11 +67,6 @@ struct TestFace : ParseErrorSink {
     }
 };
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class tst_MonitoringSession : public QObject
@@ -198,8 +194,8 @@ void tst_MonitoringSession::shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOf
         face.session.close();
         QCOMPARE(face.alarms.size(), 1); // a stop ends no band alarm
     }
-    QVERIFY2(contents(log).contains(",AlarmLblTemp1,raised"), contents(log).constData());
-    QVERIFY(!contents(log).contains("cleared"));
+    QVERIFY2(fileContents(log).contains(",AlarmLblTemp1,raised"), fileContents(log).constData());
+    QVERIFY(!fileContents(log).contains("cleared"));
     QTest::qWait(200);
     QCOMPARE(subscriber.last(alarmTopic), "raised");
 }

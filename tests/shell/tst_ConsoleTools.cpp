@@ -2,6 +2,7 @@
 // found and shown, and files that are whole or not there at all.
 #include "ConsoleTools.h"
 #include "DiskFaults.h"
+#include "FileContents.h"
 #include "FrmVeskMonitor.h"
 #include "ModalBoxCloser.h"
 #include "RawConsole.h"
@@ -43,11 +44,6 @@ struct ConsolePage {
     qsizetype selectedLine() const { return console->selection().first.line; }
 };
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
 
 class tst_ConsoleTools : public QObject
@@ -166,7 +162,7 @@ void tst_ConsoleTools::shouldProposeANameAndAddTxt()
     QCOMPARE(shownTitle, title);
     QCOMPARE(shownName, proposed);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
-    QCOMPARE(fileBytes(dir.filePath(written)).startsWith("first\r\n"), true);
+    QCOMPARE(fileContents(dir.filePath(written)).startsWith("first\r\n"), true);
 }
 
 void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived_data()
@@ -190,7 +186,7 @@ void tst_ConsoleTools::shouldSaveExactlyWhatWasReceived()
     auto *tools = page.window.findChild<ConsoleTools *>();
     QVERIFY(tools);
     QVERIFY(tools->save(selectionOnly, path));
-    QCOMPARE(fileBytes(path), expected);
+    QCOMPARE(fileContents(path), expected);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"console.txt"});
 }
 

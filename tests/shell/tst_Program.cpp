@@ -2,6 +2,7 @@
 // port it remembers between runs, and the signals that end it (as closing
 // its window does: both logs complete, port and lock file released). Real
 // processes of the built program on real pseudo-terminals.
+#include "FileContents.h"
 #include "LineLog.h"
 #include "LinuxPortAccess.h"
 #include "MqttBroker.h"
@@ -24,12 +25,6 @@
 
 namespace
 {
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString lockFileOf(const PtyDevice &device)
 {
     return linuxport::LockFile::fileFor(QFileInfo(device.path()).canonicalFilePath());
@@ -160,19 +155,20 @@ void tst_Program::shouldEndOnASignalAsOnClose()
                     {"--port", device.path(), "--start", "--log-lines", lines, "--log", readings});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000); // Start has opened it
     QVERIFY(device.write(reportLines(0, 3)));
-    QTRY_VERIFY_WITH_TIMEOUT(contents(lines).count('\n') == 3, 5000); // the first second's write
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(lines).count('\n') == 3,
+                             5000); // the first second's write
     QVERIFY(device.write(reportLines(3, 5)));
     QTest::qWait(300); // read from the port long before the log's next write
 
     QVERIFY(monitor.endWith(signalNumber, times));
     QCOMPARE(monitor.process.exitCode(), 0);
-    const QList<QByteArray> logged = contents(lines).split('\n');
+    const QList<QByteArray> logged = fileContents(lines).split('\n');
     QCOMPARE(logged.size(), 9); // eight lines, each ended
     for (int i = 0; i < 8; ++i)
         QVERIFY2(logged[i].endsWith("\tLEVEL1: temp:" + QByteArray::number(200 + i) +
                                     " humi: 600 Fan on"),
                  logged[i].constData());
-    QVERIFY(contents(readings).endsWith(",LblTemp1,20.7\n"));
+    QVERIFY(fileContents(readings).endsWith(",LblTemp1,20.7\n"));
     QVERIFY(!QFile::exists(lockFileOf(device)));
 }
 
@@ -186,13 +182,13 @@ void tst_Program::shouldRememberThePortThatOpened()
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
         QVERIFY(first.endWith(SIGTERM));
     }
-    QVERIFY(
-        contents(dir.filePath("vesk-monitor/vesk-monitor.ini")).contains(device.path().toUtf8()));
+    QVERIFY(fileContents(dir.filePath("vesk-monitor/vesk-monitor.ini"))
+                .contains(device.path().toUtf8()));
     const QString lines = dir.filePath("lines.log");
     Monitor second(dir.path(), {"--start", "--log-lines", lines});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
     QVERIFY(device.write(reportLines(0, 1)));
-    QTRY_VERIFY_WITH_TIMEOUT(contents(lines).contains("LEVEL1: temp:200"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(lines).contains("LEVEL1: temp:200"), 5000);
     QVERIFY(second.endWith(SIGTERM));
 }
 
@@ -264,7 +260,7 @@ void tst_Program::shouldKeepEveryReadingButTheLastSecondThroughAKill()
     ::kill(pid_t(monitor.process.processId()), SIGKILL);
     QVERIFY(monitor.process.waitForFinished(5000));
 
-    const QByteArray logged = contents(readings);
+    const QByteArray logged = fileContents(readings);
     const QByteArray secondBefore = LineLog::timeStamp(killedAt.addMSecs(-1000));
     const QList<QByteArray> wanted = rowsUpTo(logged, secondBefore);
     QVERIFY2(wanted.size() > 100, logged.left(200).constData());
@@ -327,19 +323,19 @@ void tst_Program::shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand()
     const auto sendUntil = [&](const QByteArray &temp, const QByteArray &wanted) {
         QElapsedTimer clock;
         clock.start();
-        while (!contents(told).contains(wanted) && clock.elapsed() < 15000) {
+        while (!fileContents(told).contains(wanted) && clock.elapsed() < 15000) {
             device.write("LEVEL1: temp:" + temp + " humi: 600 Fan on\r\n");
             QTest::qWait(100);
         }
-        return contents(told).contains(wanted);
+        return fileContents(told).contains(wanted);
     };
-    QVERIFY2(sendUntil("350", "raised LblTemp1 35\n"), contents(told).constData());
-    QVERIFY2(sendUntil("250", "cleared LblTemp1 25\n"), contents(told).constData());
-    QCOMPARE(contents(told), QByteArray("raised LblTemp1 35\ncleared LblTemp1 25\n"));
+    QVERIFY2(sendUntil("350", "raised LblTemp1 35\n"), fileContents(told).constData());
+    QVERIFY2(sendUntil("250", "cleared LblTemp1 25\n"), fileContents(told).constData());
+    QCOMPARE(fileContents(told), QByteArray("raised LblTemp1 35\ncleared LblTemp1 25\n"));
     QVERIFY(monitor.endWith(SIGTERM));
     // The reading log has the raise and the clear among the readings, in order.
     QList<QByteArray> alarmRows;
-    for (const QByteArray &row : contents(dir.filePath("readings.csv")).split('\n')) {
+    for (const QByteArray &row : fileContents(dir.filePath("readings.csv")).split('\n')) {
         if (row.contains(",AlarmLblTemp1,"))
             alarmRows << row.mid(row.indexOf(',') + 1);
     }
@@ -361,13 +357,13 @@ void tst_Program::shouldRaiseWithinASecondOfTheDelayOnTheSimulator()
     const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
     const QString log = dir.filePath("readings.csv");
     Monitor monitor(dir.path(), {"--port", port, "--start", "--log", log, "--alarm-after", "2"});
-    QTRY_VERIFY_WITH_TIMEOUT(contents(log).contains(",AlarmLblTemp1,raised"), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(log).contains(",AlarmLblTemp1,raised"), 15000);
     QVERIFY(monitor.endWith(SIGTERM));
     sim.kill();
     sim.waitForFinished();
 
     const auto timeOf = [&](const QByteArray &rowEnd) {
-        for (const QByteArray &row : contents(log).split('\n')) {
+        for (const QByteArray &row : fileContents(log).split('\n')) {
             if (row.endsWith(rowEnd))
                 return QDateTime::fromString(QString::fromLatin1(row.left(row.indexOf(','))),
                                              Qt::ISODateWithMs);
@@ -393,10 +389,10 @@ void tst_Program::shouldTellNoAllClearWhenItEnds()
         {"--port", device.path(), "--start", "--log", dir.filePath("readings.csv"),
          "--silent-after", "0.5", "--on-alarm",
          QStringLiteral("echo \"$VESK_ALARM_STATE $VESK_ALARM_FIELD\" >> '%1'").arg(told)});
-    QTRY_COMPARE_WITH_TIMEOUT(contents(told), QByteArray("raised DeviceSilent\n"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(fileContents(told), QByteArray("raised DeviceSilent\n"), 10000);
     QVERIFY(monitor.endWith(SIGTERM));
-    QCOMPARE(contents(told), QByteArray("raised DeviceSilent\n"));
-    QVERIFY(!contents(dir.filePath("readings.csv")).contains("AlarmDeviceSilent,cleared"));
+    QCOMPARE(fileContents(told), QByteArray("raised DeviceSilent\n"));
+    QVERIFY(!fileContents(dir.filePath("readings.csv")).contains("AlarmDeviceSilent,cleared"));
 }
 
 void tst_Program::shouldRefuseADelayThatIsNoNumber()
@@ -432,7 +428,7 @@ void tst_Program::shouldRecordWithoutADisplayUntilTerminated()
     QProcess sim;
     sim.start(VESK_SIM, {"--link", port, "--rate", "100", "--count", "300", "--seed", "4"});
     QVERIFY(sim.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(contents(dir.filePath("lines.log")).count('\n'), 300, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fileContents(dir.filePath("lines.log")).count('\n'), 300, 20000);
     QElapsedTimer ending;
     ending.start();
     ::kill(pid_t(recorder.processId()), SIGTERM);
@@ -448,7 +444,7 @@ void tst_Program::shouldRecordWithoutADisplayUntilTerminated()
     sim.waitForFinished();
 
     // Every reading the log has, the store has too; the port and its lock are free.
-    const QList<QByteArray> logged = contents(dir.filePath("readings.csv")).split('\n');
+    const QList<QByteArray> logged = fileContents(dir.filePath("readings.csv")).split('\n');
     QVERIFY(logged.size() > 100);
     const QList<QByteArray> stored = exported(dir.path()).split('\n');
     for (const QByteArray &row : logged.mid(1)) {
