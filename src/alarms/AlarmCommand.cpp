@@ -4,11 +4,40 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
+namespace
+{
+// A line of the command's output as text to show: what it echoes may hold
+// what a device sent, so no control code reaches a terminal or the journal.
+QString plainLine(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    QString plain;
+    plain.reserve(text.size());
+    for (const QChar c : std::as_const(text)) {
+        const ushort code = c.unicode();
+        if (code < 32 || (code >= 127 && code < 160))
+            plain += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            plain += c;
+    }
+    return plain;
+}
+
+void toStandardError(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+} // namespace
+
 AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *parent)
-    : QObject(parent), m_command(std::move(command)), m_onMessage(std::move(onMessage))
+    : QObject(parent), m_command(std::move(command)), m_onMessage(std::move(onMessage)),
+      m_onOutput(toStandardError)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
@@ -23,31 +52,39 @@ AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *p
             QMetaObject::invokeMethod(this, &AlarmCommand::startNext, Qt::QueuedConnection);
         }
     });
-    // Its output is the user's to redirect; the monitor does not keep it.
-    m_process.setStandardOutputFile(QProcess::nullDevice());
-    m_process.setStandardErrorFile(QProcess::nullDevice());
+    // Nothing to read: a program that reads its input ends at once.
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    connect(&m_process, &QProcess::readyReadStandardOutput, this,
+            [this] { readOutput(QProcess::StandardOutput, false); });
+    connect(&m_process, &QProcess::readyReadStandardError, this,
+            [this] { readOutput(QProcess::StandardError, false); });
     // A group of its own: what the command starts is ended with it.
     m_process.setChildProcessModifier([] { ::setsid(); });
 }
 
 void AlarmCommand::signalCommand(int signalNumber)
 {
-    if (const qint64 pid = m_process.processId(); pid > 0)
-        ::kill(-pid_t(pid), signalNumber);
+    if (m_group > 0)
+        ::kill(-pid_t(m_group), signalNumber);
 }
 
 AlarmCommand::~AlarmCommand()
 {
-    // The program is ending: the command gets a moment to finish its work.
+    // The program is ending: the command gets a moment to finish its work,
+    // and what earlier ones left running ends too.
     m_queue.clear();
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.disconnect(this);
-    signalCommand(SIGTERM);
-    if (!m_process.waitForFinished(300)) {
-        signalCommand(SIGKILL);
-        m_process.waitForFinished(1000);
+    for (const pid_t group : m_lingering)
+        ::kill(-group, SIGTERM);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.disconnect(this);
+        signalCommand(SIGTERM);
+        if (!m_process.waitForFinished(300)) {
+            signalCommand(SIGKILL);
+            m_process.waitForFinished(1000);
+        }
     }
+    for (const pid_t group : m_lingering)
+        ::kill(-group, SIGKILL);
 }
 
 AlarmCommand::Details AlarmCommand::of(const AlarmEvent &event, const AlarmRules &rules)
@@ -72,6 +109,8 @@ void AlarmCommand::post(const Details &details)
     environment.insert(QStringLiteral("VESK_ALARM_SINCE"), // local time with its offset
                        since.toOffsetFromUtc(since.offsetFromUtc()).toString(Qt::ISODateWithMs));
     environment.insert(QStringLiteral("VESK_ALARM_TEXT"), details.text);
+    QString about = details.field + (details.raised ? QStringLiteral(" raised")
+                                                     : QStringLiteral(" cleared"));
     if (m_queue.size() >=
         QueueLimit) { // a command slower than the alarms: the oldest waits no more
         m_queue.pop_front();
@@ -80,7 +119,7 @@ void AlarmCommand::post(const Details &details)
                                 "longest were not passed on.")
                      .arg(m_command));
     }
-    m_queue.push_back(std::move(environment));
+    m_queue.push_back({std::move(environment), std::move(about)});
     if (m_process.state() == QProcess::NotRunning)
         startNext();
 }
@@ -89,10 +128,16 @@ void AlarmCommand::startNext()
 {
     if (m_queue.empty() || m_process.state() != QProcess::NotRunning)
         return;
-    m_process.setProcessEnvironment(m_queue.front());
+    m_process.setProcessEnvironment(m_queue.front().environment);
+    m_about = m_queue.front().about;
     m_queue.pop_front();
     m_timedOut = false;
+    m_out = m_err = Channel();
+    m_linesShown = 0;
+    m_bytesShown = 0;
+    m_linesHeld = 0;
     m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), m_command});
+    m_group = m_process.processId(); // its group, which outlives it while it has members
     m_timeout.start(m_timeoutMs);
 }
 
@@ -100,16 +145,76 @@ void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
 {
     m_timeout.stop();
     const bool timedOut = m_timedOut;
+    readOutput(QProcess::StandardOutput, true);
+    readOutput(QProcess::StandardError, true);
+    if (m_linesHeld > 0)
+        m_onOutput(QStringLiteral("Alarm command (%1): %2 more line%3 not shown")
+                       .arg(m_about)
+                       .arg(m_linesHeld)
+                       .arg(m_linesHeld == 1 ? QString() : QStringLiteral("s")));
+    const QString lastError = m_err.lastLine;
+    // The shell has ended; what it started in the background gets a moment.
+    if (const pid_t group = pid_t(m_group); group > 0 && ::kill(-group, 0) == 0) {
+        m_lingering.push_back(group);
+        QTimer::singleShot(GraceMs, this, [this, group] { endLingering(group); });
+    }
+    m_group = 0;
     // The next goes first: telling may wait for the user.
     startNext();
+    const QString quoted = lastError.isEmpty() ? QString() : QStringLiteral(": ") + lastError;
     if (timedOut)
-        tellOnce(QStringLiteral("The alarm command \"%1\" did not end within %2 s and was ended.")
+        tellOnce(QStringLiteral("The alarm command \"%1\" did not end within %2 s and was ended%3.")
                      .arg(m_command)
-                     .arg(m_timeoutMs / 1000.0));
+                     .arg(m_timeoutMs / 1000.0)
+                     .arg(quoted));
     else if (status != QProcess::NormalExit || exitCode != 0)
-        tellOnce(QStringLiteral("The alarm command \"%1\" failed (exit code %2).")
+        tellOnce(QStringLiteral("The alarm command \"%1\" failed (exit code %2)%3.")
                      .arg(m_command)
-                     .arg(status == QProcess::NormalExit ? exitCode : -1));
+                     .arg(status == QProcess::NormalExit ? exitCode : -1)
+                     .arg(quoted));
+}
+
+void AlarmCommand::readOutput(QProcess::ProcessChannel which, bool atEnd)
+{
+    Channel &channel = which == QProcess::StandardOutput ? m_out : m_err;
+    const QByteArray bytes = which == QProcess::StandardOutput ? m_process.readAllStandardOutput()
+                                                               : m_process.readAllStandardError();
+    qsizetype from = 0;
+    for (qsizetype end; (end = bytes.indexOf('\n', from)) >= 0; from = end + 1) {
+        channel.partial += QByteArrayView(bytes).sliced(from, end - from);
+        show(channel, std::exchange(channel.partial, {}));
+    }
+    // A line without end is held only as far as it could be shown.
+    channel.partial += QByteArrayView(bytes).sliced(from).first(
+        std::min(bytes.size() - from, std::max<qsizetype>(0, ShownBytes - channel.partial.size())));
+    if (atEnd && !channel.partial.isEmpty())
+        show(channel, std::exchange(channel.partial, {}));
+}
+
+void AlarmCommand::show(Channel &channel, const QByteArray &line)
+{
+    QByteArray bytes = line.endsWith('\r') ? line.chopped(1) : line;
+    if (bytes.size() > ShownBytes)
+        bytes.truncate(ShownBytes);
+    channel.lastLine = plainLine(bytes);
+    if (m_linesShown >= ShownLines || m_bytesShown >= ShownBytes) {
+        ++m_linesHeld;
+        return;
+    }
+    bytes.truncate(ShownBytes - m_bytesShown);
+    m_bytesShown += bytes.size();
+    ++m_linesShown;
+    m_onOutput(QStringLiteral("Alarm command (%1): %2").arg(m_about, plainLine(bytes)));
+}
+
+void AlarmCommand::endLingering(pid_t group)
+{
+    const auto at = std::find(m_lingering.begin(), m_lingering.end(), group);
+    if (at == m_lingering.end())
+        return;
+    if (::kill(-group, SIGTERM) == 0) // one that ignores it is not asked twice
+        QTimer::singleShot(GraceMs / 2, this, [group] { ::kill(-group, SIGKILL); });
+    m_lingering.erase(at);
 }
 
 void AlarmCommand::tellOnce(const QString &message)

@@ -1,6 +1,7 @@
 #include "AlarmSettings.h"
 
 #include "Exception.h"
+#include "OwnFile.h"
 
 #include <QSettings>
 
@@ -61,6 +62,11 @@ AlarmRules load(const QString &file)
 
 void save(const AlarmRules &rules, const QString &file)
 {
+    // Saving replaces the file at the end of a link: one planted by another
+    // user would have this program overwrite a file of their choosing.
+    if (const QString refused = ownfile::refusal(file); !refused.isEmpty())
+        throw Exception(
+            QStringLiteral("The alarm rules could not be saved to %1: %2.").arg(file, refused));
     QSettings settings(file, QSettings::IniFormat);
     settings.beginGroup(QStringLiteral("rules"));
     settings.setValue(QStringLiteral("delay"), double(rules.delayMs) / 1000);

@@ -778,8 +778,8 @@ std::optional<HeldValue> FieldSeries::valueAt(qint64 time) const
     return found;
 }
 
-FieldSeries::Samples::Samples(const FieldSeries &series, qint64 from, qint64 to)
-    : m_series(series), m_to(to)
+FieldSeries::Samples::Samples(const FieldSeries &series, qint64 from, qint64 to, bool withEnds)
+    : m_series(series), m_to(to), m_withEnds(withEnds)
 {
     if (series.m_blocks.empty() || to < from) {
         m_atEnd = true;
@@ -832,10 +832,11 @@ void FieldSeries::Samples::settle()
             m_decoded.reset();
             return;
         }
-        if (!entry.end) {
+        if (!entry.end || m_withEnds) {
             m_sample.time = entry.time;
             m_sample.value = entry.value;
-            m_sample.isText = entry.textStart >= 0;
+            m_sample.isEnd = entry.end;
+            m_sample.isText = !entry.end && entry.textStart >= 0;
             m_sample.text =
                 m_sample.isText
                     ? QStringView(m_decoded->texts).mid(entry.textStart, entry.textLength)

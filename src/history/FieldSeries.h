@@ -62,6 +62,7 @@ struct Sample {
     double value = 0; // a reading, or a mark's 1 or 0
     QStringView text; // of a text field: valid while the cursor stays on it
     bool isText = false;
+    bool isEnd = false; // monitoring stopped here (only where asked for)
 };
 
 // Every value one board field held, in time order: a sample is stored when
@@ -145,8 +146,8 @@ public:
     std::optional<HeldValue> valueAt(qint64 time) const;
 
     // The samples stored at times from..to (both included), oldest first;
-    // an end (monitoring stopped) is none. Valid while the series is not
-    // written to.
+    // an end (monitoring stopped) is one only `withEnds`. Valid while the
+    // series is not written to.
     class Samples
     {
     public:
@@ -156,18 +157,22 @@ public:
 
     private:
         friend class FieldSeries;
-        Samples(const FieldSeries &series, qint64 from, qint64 to);
+        Samples(const FieldSeries &series, qint64 from, qint64 to, bool withEnds);
         void settle(); // on the first sample from here on, or at the end
 
         const FieldSeries &m_series;
         qint64 m_to;
+        bool m_withEnds;
         std::size_t m_block = 0;
         std::size_t m_index = 0;
         std::shared_ptr<const Decoded> m_decoded; // kept while its block is read
         Sample m_sample;
         bool m_atEnd = false;
     };
-    Samples samples(qint64 from, qint64 to) const { return Samples(*this, from, to); }
+    Samples samples(qint64 from, qint64 to, bool withEnds = false) const
+    {
+        return Samples(*this, from, to, withEnds);
+    }
 
     // Drops the oldest finished block; returns false when only the newest is left.
     bool dropOldestBlock();

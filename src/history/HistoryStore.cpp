@@ -3,6 +3,7 @@
 #include "PartSummary.h"
 
 #include "Exception.h"
+#include "OwnFile.h"
 #include "ReadingCsvReader.h"
 #include "SqliteStatement.h"
 #include "SystemError.h"
@@ -183,12 +184,16 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
     try {
         makeFolderOf(path);
         lock();
+    } catch (const Busy &busy) {
+        throw Busy(inMemoryOnly(busy.message()));
     } catch (const Exception &error) {
         throw Exception(inMemoryOnly(error.message()));
     }
     try {
+        refuseForeignFiles(path);
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK)
             throw Exception(openFailure(path, errorOf(m_db)));
         sqlite3_busy_timeout(m_db, 2000);
@@ -243,21 +248,39 @@ HistoryStore::~HistoryStore()
 int HistoryStore::lockStore(const QString &path)
 {
     const QString lockPath = path + QStringLiteral(".lock");
-    const int fd =
-        ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Exception(openFailure(path, systemErrorText(errno)));
+    bool created = false;
+    int fd = -1;
+    try {
+        fd = ownfile::openForWriting(lockPath, 0644, created);
+    } catch (const Exception &refused) {
+        throw Exception(openFailure(path, QStringLiteral("its lock file %1 is refused: %2")
+                                              .arg(lockPath, refused.message())));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char pid[32] = {};
         [[maybe_unused]] const ssize_t n = ::pread(fd, pid, sizeof pid - 1, 0);
         ::close(fd);
-        throw Exception(openFailure(path, QStringLiteral("another monitor (process %1) keeps it")
-                                              .arg(QString::fromLatin1(pid).trimmed())));
+        throw Busy(openFailure(path, QStringLiteral("another monitor (process %1) keeps it")
+                                         .arg(QString::fromLatin1(pid).trimmed())));
     }
+    // Only ever a lock file of ours: written over, then cut to the new length.
     const QByteArray me = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(fd, 0) == 0) [[maybe_unused]]
-        const ssize_t n = ::pwrite(fd, me.constData(), size_t(me.size()), 0);
+    if (::pwrite(fd, me.constData(), size_t(me.size()), 0) == ssize_t(me.size()))
+        [[maybe_unused]] const int cut = ::ftruncate(fd, me.size());
     return fd;
+}
+
+// The store and the journals SQLite keeps beside it: where another user
+// planted something, nothing is opened.
+void HistoryStore::refuseForeignFiles(const QString &path)
+{
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
+                                path + QStringLiteral("-journal")}) {
+        if (const QString refused = ownfile::refusal(file); !refused.isEmpty())
+            throw Exception(openFailure(
+                path, file == path ? refused
+                                   : QStringLiteral("%1 is refused: %2").arg(file, refused)));
+    }
 }
 
 void HistoryStore::lock()
@@ -621,7 +644,10 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         m_paused = true;
         return;
     }
-    m_paused = false;
+    if (std::exchange(m_paused, false))
+        tell(QStringLiteral("The history store %1 goes on storing: its disk has room again. What "
+                            "came while it was paused is kept in memory only.")
+                 .arg(m_path));
     if (!exec(m_db, "BEGIN"))
         return fail(errorOf(m_db));
     // One part per field and commit, however many deliveries brought samples.
@@ -963,8 +989,10 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
         ++pending;
     });
     try {
+        refuseForeignFiles(storePath);
         if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) != SQLITE_OK)
             throw Exception(openFailure(storePath, errorOf(db)));
         ids = createSchema(db, storePath);
         if (!exec(db, "BEGIN"))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Exception.h"
 #include "FreeSpaceGuard.h"
 #include "ReadingHistory.h"
 #include "SamplePack.h"
@@ -29,6 +30,13 @@ class HistoryStore : public HistorySink
 public:
     using MessageHandler = std::function<void(const QString &message)>;
 
+    // Refused because another monitor keeps the store: it may be let go.
+    class Busy : public Exception
+    {
+    public:
+        using Exception::Exception;
+    };
+
     struct Options {
         int keepDays = 0; // 0: keep all
         FreeSpaceGuard guard;
@@ -39,9 +47,9 @@ public:
         bool restore = true; // read the earlier runs into the history
     };
 
-    // Opens (or creates) the store, refuses one that another program holds,
-    // reads the earlier runs into `history` and starts writing. Throws
-    // Exception with the message the user is shown. Messages later on (a
+    // Opens (or creates) the store, refuses one that another program holds
+    // (Busy), reads the earlier runs into `history` and starts writing.
+    // Throws Exception with the message the user is shown. Messages later on (a
     // damaged part skipped, a full disk, a failure) go to onMessage, once
     // each, from the writer thread.
     HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
@@ -111,6 +119,7 @@ private:
     void lock();
     void createSchema();
     static int lockStore(const QString &path);
+    static void refuseForeignFiles(const QString &path); // throws Exception
     static std::array<qint64, boardfields::Count> createSchema(sqlite3 *db, const QString &path);
     void restore(ReadingHistory &history, sqlite3 *db);
     void writerMain();

@@ -66,6 +66,25 @@ void ReadingHistory::endWrites()
         m_sink->batchDone();
 }
 
+void ReadingHistory::replayInto(HistorySink &sink) const
+{
+    for (const auto &series : m_series) {
+        const boardfields::FieldId field = series->field();
+        for (auto sample = series->samples(std::numeric_limits<qint64>::min(),
+                                           std::numeric_limits<qint64>::max(), true);
+             !sample.atEnd(); sample.next()) {
+            const Sample &kept = sample.current();
+            if (kept.isEnd)
+                sink.ended(field, kept.time);
+            else if (kept.isText)
+                sink.textStored(field, kept.time, kept.text);
+            else
+                sink.numberStored(field, kept.time, kept.value);
+        }
+        sink.batchDone(); // a field at a time: the store's queue takes it in parts
+    }
+}
+
 void ReadingHistory::interrupt()
 {
     for (auto &series : m_series) {

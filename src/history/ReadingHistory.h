@@ -59,6 +59,10 @@ public:
 
     // Stored samples go on to this sink as well; nullptr for none.
     void setSink(HistorySink *sink) { m_sink = sink; }
+    // Tells `sink` everything kept so far, field by field, as if it were
+    // being stored now: for a store that could be opened only after
+    // monitoring began.
+    void replayInto(HistorySink &sink) const;
 
     // Earlier runs, read back from the store, oldest first per field; told to
     // no listener or sink. restoreConfirmed moves a held value's last

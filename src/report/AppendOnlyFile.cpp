@@ -57,8 +57,17 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
         throw Exception(m_messages.cannotOpen.arg(path, reason));
     };
     // Not blocking: opening a FIFO for writing would wait for a reader, before
-    // the window is even shown.
-    m_fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    // the window is even shown. A link is followed only when it is the
+    // user's own (or the system's, as /dev/stdout): one planted by another
+    // user must not make this program append to a file of theirs choosing.
+    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+    m_fd = ::open(name.constData(), flags | O_NOFOLLOW, 0644);
+    if (m_fd < 0 && errno == ELOOP) {
+        struct stat link;
+        if (::lstat(name.constData(), &link) == 0 && link.st_uid != ::geteuid() && link.st_uid != 0)
+            refuse(QStringLiteral("it is a symbolic link of another user"));
+        m_fd = ::open(name.constData(), flags, 0644);
+    }
     if (m_fd < 0) {
         const int error = errno;
         struct stat status;
@@ -79,8 +88,10 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
     // down its line.
     if (S_ISCHR(status.st_mode) && ::isatty(m_fd))
         refuse(QStringLiteral("it is a terminal or serial port, not a file"));
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags == -1 || ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == -1)
+    if (S_ISREG(status.st_mode) && status.st_uid != ::geteuid())
+        refuse(QStringLiteral("it belongs to another user"));
+    const int opened = ::fcntl(m_fd, F_GETFL);
+    if (opened == -1 || ::fcntl(m_fd, F_SETFL, opened & ~O_NONBLOCK) == -1)
         refuse(systemErrorText(errno));
     m_regular = S_ISREG(status.st_mode);
     // Two logs appending to one file would mix their rows: a second one, in
@@ -181,6 +192,8 @@ void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
             tell(m_messages.paused.arg(m_path));
         return;
     }
+    if (std::exchange(m_toldPaused, false))
+        tell(m_messages.resumed.arg(m_path));
     struct stat status;
     const off_t sizeBefore = m_regular && ::fstat(m_fd, &status) == 0 ? status.st_size : -1;
     const qsizetype lead = m_lead.size();

@@ -24,12 +24,18 @@
 class AppendOnlyFile
 {
 public:
+    // Each write() ends on a row's end and holds at most this much (or one
+    // longer row alone): a kill can stop a write partway, and then only the
+    // last row of a small write is cut, at the end of the file.
+    static constexpr qsizetype MaxWrite = 64 * 1024;
+
     // The texts the user is shown; %1 is the path, %2 the system's reason.
     struct Messages {
         QString cannotOpen;
         QString cannotWrite;
         QString endedCutRow; // the file ended inside a row, which was ended first
         QString paused;      // the disk is nearly full: rows are dropped meanwhile
+        QString resumed;     // there is room again after a pause
     };
     // Told failures and notices.
     using FailureHandler = std::function<void(const QString &message)>;

@@ -14,7 +14,9 @@ LineLog::LineLog(const QString &path, FailureHandler onFailure)
                              "was ended before this run's lines."),
               QStringLiteral("The line log %1 is paused: the disk holding it has less than 1 GiB "
                              "or 5 % free. Lines are not logged until there is room again; "
-                             "monitoring goes on.")},
+                             "monitoring goes on."),
+              QStringLiteral("The line log %1 goes on: its disk has room again. Lines that came "
+                             "while it was paused are not in it.")},
              std::move(onFailure))
 {
 }

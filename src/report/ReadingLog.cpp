@@ -12,7 +12,9 @@ ReadingLog::ReadingLog(const QString &path, FailureHandler onFailure)
                              "it was ended before this run's rows."),
               QStringLiteral("The reading log %1 is paused: the disk holding it has less than "
                              "1 GiB or 5 % free. Readings are not logged until there is room "
-                             "again; monitoring goes on.")},
+                             "again; monitoring goes on."),
+              QStringLiteral("The reading log %1 goes on: its disk has room again. Readings that "
+                             "changed while it was paused are not in it.")},
              std::move(onFailure), ReadingCsv::Header.toByteArray(), true)
 {
     m_rows.setTime(QDateTime::currentMSecsSinceEpoch()); // rows outside a delivery still get one

@@ -1,5 +1,7 @@
 #include "LastPort.h"
 
+#include "OwnFile.h"
+
 #include <QSettings>
 
 namespace lastport
@@ -22,7 +24,9 @@ QString load()
 void save(const QString &port)
 {
     QSettings stored = settings();
-    if (stored.value(Key).toString() != port)
+    // Saving replaces the file at the end of a link: where another user
+    // planted one, the port is not remembered.
+    if (stored.value(Key).toString() != port && ownfile::refusal(stored.fileName()).isEmpty())
         stored.setValue(Key, port);
 }
 } // namespace lastport

@@ -115,9 +115,15 @@ PortDevice checkPort(const QString &path)
         std::free(resolved);
     }
     const QByteArray drivers = readSmallFile("/proc/tty/drivers");
+    // A service may see no /proc/tty (ProcSubset=pid): then the numbers
+    // Linux gives pseudo-terminals' port sides (136 to 143) tell one.
+    port.pseudoTerminal =
+        drivers.isEmpty() && ::major(port.device) >= 136 && ::major(port.device) <= 143;
     switch (classifyTerminal(drivers, port.device)) {
-    case DriverKind::Port:
     case DriverKind::PseudoTerminal:
+        port.pseudoTerminal = true;
+        break;
+    case DriverKind::Port:
         break;
     case DriverKind::VirtualConsole:
         throw EComPort(

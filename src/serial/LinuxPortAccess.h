@@ -15,6 +15,7 @@ namespace linuxport
 struct PortDevice {
     QString path; // symbolic links resolved
     dev_t device; // major and minor number
+    bool pseudoTerminal = false;
 };
 
 // What /proc/tty/drivers says a character device is.
@@ -39,7 +40,7 @@ PortDevice checkPort(const QString &path);
 struct Holder {
     pid_t pid = 0;
 };
-Holder findHolder(dev_t device);
+Holder findHolder(const PortDevice &port);
 
 // The program name of a running process, or an empty string.
 QString programName(pid_t pid);

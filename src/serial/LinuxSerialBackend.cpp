@@ -116,7 +116,7 @@ int LinuxSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
     lock.acquire(port.path);
     int fd = -1;
     try {
-        if (const linuxport::Holder holder = linuxport::findHolder(port.device); holder.pid) {
+        if (const linuxport::Holder holder = linuxport::findHolder(port); holder.pid) {
             throw EComPort(comerror::Open, EBUSY,
                            linuxport::describeProcess("in use by", holder.pid));
         }
@@ -142,8 +142,13 @@ int LinuxSerialBackend::openDevice(const QString &path, linuxport::LockFile &loc
         // took the same kind of lock: busy, like a port in use.
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
             throw EComPort(comerror::Open, errno == EWOULDBLOCK ? EBUSY : errno);
-        // Keeps other users out (not root); cleared before every close.
-        if (ioctl(fd, TIOCEXCL) != 0)
+        // Keeps other users out (not root); cleared before every close. Not
+        // on a pseudo-terminal: there the flag outlives a holder that was
+        // killed for as long as the device side stays, and would lock out
+        // the holder's own successor (a service restarted after a crash).
+        // Its port side is its owner's alone anyway (mode 620), and the
+        // lock file and flock keep out programs that look.
+        if (!port.pseudoTerminal && ioctl(fd, TIOCEXCL) != 0)
             throw EComPort(comerror::Open, errno);
         return fd;
     } catch (const EComPort &) {

@@ -31,6 +31,9 @@ MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
             [this](QObject *, const QString &reason) { portLost(reason); });
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MonitoringSession::tryOpen);
+    m_storeRetry.setSingleShot(true);
+    m_storeRetry.setInterval(StoreRetryMs);
+    connect(&m_storeRetry, &QTimer::timeout, this, &MonitoringSession::retryStore);
 
     m_receive =
         std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console, face.board,
@@ -203,23 +206,60 @@ bool MonitoringSession::restoreHistory()
     return true;
 }
 
+std::unique_ptr<HistoryStore> MonitoringSession::openStore(const QString &path)
+{
+    HistoryStore::Options options;
+    options.keepDays = m_keepDays;
+    options.restore = false; // only the first device's runs: times stay in order
+    return std::make_unique<HistoryStore>(path, m_history, tellLater(Topic::Files), options);
+}
+
 void MonitoringSession::useStoreFor(const QString &port)
 {
     const QString path = HistoryStore::fileFor(m_storeFolder, port);
     if ((m_store && m_store->path() == path) || (!m_store && path == m_refusedStore))
         return; // a store that could not be opened is told once, not at every opening
+    m_storeRetry.stop();
+    m_waitingStore.clear();
     m_history.setSink(nullptr);
     m_store.reset();
-    HistoryStore::Options options;
-    options.keepDays = m_keepDays;
-    options.restore = false; // only the first device's runs: times stay in order
     try {
-        m_store = std::make_unique<HistoryStore>(path, m_history, tellLater(Topic::Files), options);
+        m_store = openStore(path);
+    } catch (const HistoryStore::Busy &busy) {
+        // Another monitor may let it go (a window stopped, a recorder ended):
+        // it is taken then, with what was recorded meanwhile.
+        tellLater(Topic::Files)(busy.message() +
+                                QStringLiteral("\nIt is taken as soon as it is free, with what "
+                                               "was recorded meanwhile."));
+        m_waitingStore = path;
+        m_storeRetry.start();
     } catch (const Exception &error) {
         tellLater(Topic::Files)(error.message()); // the history stays in memory
     }
     m_history.setSink(m_store.get());
     m_refusedStore = m_store ? QString() : path;
+}
+
+void MonitoringSession::retryStore()
+{
+    if (m_store || m_waitingStore.isEmpty())
+        return;
+    try {
+        m_store = openStore(m_waitingStore);
+    } catch (const HistoryStore::Busy &) {
+        m_storeRetry.start();
+        return;
+    } catch (const Exception &error) {
+        tellLater(Topic::Files)(error.message());
+        m_waitingStore.clear();
+        return;
+    }
+    m_history.replayInto(*m_store);
+    m_history.setSink(m_store.get());
+    m_refusedStore.clear();
+    tellLater(Topic::Files)(QStringLiteral("The history store %1 is free again: what was recorded "
+                                           "meanwhile is written to it.")
+                                .arg(std::exchange(m_waitingStore, QString())));
 }
 
 void MonitoringSession::setHistoryRecording(bool on)

@@ -47,6 +47,8 @@ public:
         Alarms, // an alarm command failed
     };
     Q_ENUM(Topic)
+    // How often a store that another monitor keeps is tried again.
+    static constexpr int StoreRetryMs = 2000;
 
     explicit MonitoringSession(const Face &face, QObject *parent = nullptr);
     // Closes the port and writes out the logs and the store; the broker is
@@ -122,6 +124,8 @@ private:
     void received(int count);
     void changeAlarm(const AlarmEvent &event);
     void useStoreFor(const QString &port);
+    void retryStore();
+    std::unique_ptr<HistoryStore> openStore(const QString &path);
     void useMqttFor(const QString &port);
     void stopMqtt();
     // For writer and network threads, and for anything inside a delivery.
@@ -137,6 +141,8 @@ private:
     std::unique_ptr<HistoryStore> m_store; // goes before the history it reads
     QString m_storeFolder;
     QString m_refusedStore;
+    QString m_waitingStore; // kept by another monitor: tried again until it lets go
+    QTimer m_storeRetry;
     int m_keepDays = 0;
     bool m_restorePending = false;
 

@@ -1,11 +1,13 @@
 // The --on-alarm command, run for real with /bin/sh: the details reach it in
 // its environment only, whatever a device sent; one runs at a time, in
-// order; one that hangs is ended; a failure is told once.
+// order; one that hangs is ended; a failure is told once; what it writes is
+// passed on, bounded; what it leaves running is ended.
 #include "AlarmCommand.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,6 +39,10 @@ private slots:
     void shouldEndWhatTheCommandStartedWithIt_data();
     void shouldEndWhatTheCommandStartedWithIt();
     void shouldRunTheNextWhileAFailureIsBeingTold();
+    void shouldRunTheReadmeExamples_data();
+    void shouldRunTheReadmeExamples();
+    void shouldPassOnWhatItWritesBounded_data();
+    void shouldPassOnWhatItWritesBounded();
 };
 
 void tst_AlarmCommand::shouldPassTheDetailsInTheEnvironmentOnly_data()
@@ -52,6 +58,7 @@ void tst_AlarmCommand::shouldPassTheDetailsInTheEnvironmentOnly()
 {
     QFETCH(QString, text);
     QTemporaryDir dir;
+    auto back = qScopeGuard([previous = QDir::currentPath()] { QDir::setCurrent(previous); });
     QVERIFY(QDir::setCurrent(dir.path())); // where a command run from the text would touch
     const QString command =
         QStringLiteral("cd '%1' && printf '%s' \"$VESK_ALARM_TEXT\" > text && "
@@ -122,14 +129,24 @@ void tst_AlarmCommand::shouldEndACommandThatHangsAndTellFailuresOnce()
 
 void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt_data()
 {
-    QTest::addColumn<bool>("programEnds"); // else the command runs out of time
-    QTest::newRow("timed out") << false;
-    QTest::newRow("program ends") << true;
+    QTest::addColumn<QString>("script"); // %1: where it writes its child's pid
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<bool>("programEnds");
+    const QString waits = QStringLiteral("trap '' TERM; sleep 60 & echo $! > '%1'; wait");
+    QTest::newRow("timed out") << waits << 500 << false;
+    QTest::newRow("program ends") << waits << 60'000 << true;
+    QTest::newRow("shell ended, child left behind")
+        << QStringLiteral("sleep 60 & echo $! > '%1'") << 60'000 << false;
+    QTest::newRow("shell ended, child ignores TERM")
+        << QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1'") << 60'000 << false;
 }
 
-// A command whose own child would outlive it: the child ends with it.
+// A command whose own child would outlive it: the child ends with it, or a
+// moment after a shell that did not wait for it.
 void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
 {
+    QFETCH(QString, script);
+    QFETCH(int, timeoutMs);
     QFETCH(bool, programEnds);
     QTemporaryDir dir;
     const QString pidFile = dir.filePath("child");
@@ -138,18 +155,22 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
         return stat != "<none>" && !stat.contains(") Z ");
     };
     QByteArray child;
+    QStringList told;
     {
-        AlarmCommand command(
-            QStringLiteral("trap '' TERM; sleep 60 & echo $! > '%1'; wait").arg(pidFile), {});
-        command.setTimeoutMs(programEnds ? 60'000 : 500);
+        AlarmCommand command(script.arg(pidFile),
+                             [&](const QString &message) { told << message; });
+        command.setTimeoutMs(timeoutMs);
         command.post(details(QStringLiteral("a")));
-        QTRY_VERIFY(QFile::exists(pidFile) && !contents(pidFile).trimmed().isEmpty());
+        QTRY_VERIFY(QFile::exists(pidFile) && contents(pidFile).endsWith('\n'));
         child = contents(pidFile).trimmed();
         QVERIFY(alive(child));
-        if (!programEnds)
+        if (!programEnds) {
             QTRY_VERIFY_WITH_TIMEOUT(command.isIdle(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+    QCOMPARE(told.size(), timeoutMs < 1000 ? 1 : 0); // a child ended after its shell is no failure
 }
 
 // The window tells a failure in a box that waits for the user; the alarms
@@ -168,6 +189,98 @@ void tst_AlarmCommand::shouldRunTheNextWhileAFailureIsBeingTold()
     failing.post(details(QStringLiteral("b"), false));
     QTRY_VERIFY_WITH_TIMEOUT(failing.isIdle(), 10000);
     QVERIFY(bothRanWhileTelling);
+}
+
+// The README's examples, run with stand-ins for mail and curl that record
+// their arguments and read their standard input to its end, as the real
+// ones do when no body is piped: none may wait for input that never comes.
+void tst_AlarmCommand::shouldRunTheReadmeExamples_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("recorded");
+    QTest::newRow("mail with a body")
+        << QStringLiteral("printf \"%s\\n\" \"$VESK_ALARM_TEXT\" | mail -s \"VESK $VESK_ALARM_STATE: "
+                          "$VESK_ALARM_FIELD\" me@example.org")
+        << QByteArray("mail -s VESK raised: LblTemp3 me@example.org\nLEVEL3 is hot\n");
+    QTest::newRow("mail without a body")
+        << QStringLiteral("mail -s \"VESK $VESK_ALARM_TEXT\" me@example.org")
+        << QByteArray("mail -s VESK LEVEL3 is hot me@example.org\n");
+    QTest::newRow("curl to ntfy")
+        << QStringLiteral("curl -s -d \"$VESK_ALARM_TEXT\" https://ntfy.sh/my-cabinet")
+        << QByteArray("curl -s -d LEVEL3 is hot https://ntfy.sh/my-cabinet\n");
+}
+
+void tst_AlarmCommand::shouldRunTheReadmeExamples()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, recorded);
+    QTemporaryDir bin;
+    const QString record = bin.filePath("record");
+    for (const char *program : {"mail", "curl"}) {
+        QFile standIn(bin.filePath(QLatin1String(program)));
+        QVERIFY(standIn.open(QIODevice::WriteOnly));
+        standIn.write(QStringLiteral("#!/bin/sh\n{ echo \"$(basename \"$0\") $*\"; cat; } >> '%1'\n")
+                          .arg(record)
+                          .toUtf8());
+        standIn.close();
+        QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+    QStringList told;
+    AlarmCommand alarm(command, [&](const QString &message) { told << message; });
+    alarm.setTimeoutMs(5000); // a command waiting for its input is told, not waited for
+    alarm.post(details(QStringLiteral("LEVEL3 is hot")));
+    QTRY_VERIFY_WITH_TIMEOUT(alarm.isIdle(), 10000);
+    QCOMPARE(told, QStringList());
+    QCOMPARE(contents(record), recorded);
+}
+
+void tst_AlarmCommand::shouldPassOnWhatItWritesBounded_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QStringList>("told");
+    const QString lead = QStringLiteral("Alarm command (LblTemp3 raised): ");
+    QTest::newRow("standard output") << "echo sent" << QStringList{lead + "sent"} << QStringList();
+    QTest::newRow("failure quotes its last error line")
+        << "echo first >&2; echo 'mail: not found' >&2; exit 127"
+        << QStringList{lead + "first", lead + "mail: not found"}
+        << QStringList{"The alarm command \"echo first >&2; echo 'mail: not found' >&2; exit "
+                       "127\" failed (exit code 127): mail: not found."};
+    QTest::newRow("a program that is not there")
+        << "no-such-program-here"
+        << QStringList{lead + "/bin/sh: 1: no-such-program-here: not found"}
+        << QStringList{"The alarm command \"no-such-program-here\" failed (exit code 127): "
+                       "/bin/sh: 1: no-such-program-here: not found."};
+    QStringList twenty;
+    for (int i = 1; i <= AlarmCommand::ShownLines; ++i)
+        twenty << lead + QString::number(i);
+    QTest::newRow("many lines") << "seq 1 100"
+                                << twenty + QStringList{lead + "80 more lines not shown"}
+                                << QStringList();
+    QTest::newRow("an endless line")
+        << "head -c 100000 /dev/zero | tr '\\0' a; echo; echo after"
+        << QStringList{lead + QString(AlarmCommand::ShownBytes, u'a'), lead + "1 more line not shown"}
+        << QStringList();
+    QTest::newRow("control codes")
+        << "printf 'a\\033]0;title\\007b\\000c\\r\\n'"
+        << QStringList{lead + "a\\x1b]0;title\\x07b\\x00c"} << QStringList();
+}
+
+void tst_AlarmCommand::shouldPassOnWhatItWritesBounded()
+{
+    QFETCH(QString, command);
+    QFETCH(QStringList, output);
+    QFETCH(QStringList, told);
+    QStringList shown, toldNow;
+    AlarmCommand alarm(command, [&](const QString &message) { toldNow << message; });
+    alarm.setOutputHandler([&](const QString &line) { shown << line; });
+    alarm.post(details(QStringLiteral("hot")));
+    QTRY_VERIFY_WITH_TIMEOUT(alarm.isIdle(), 10000);
+    QCOMPARE(shown, output);
+    QCOMPARE(toldNow, told);
 }
 
 QTEST_GUILESS_MAIN(tst_AlarmCommand)

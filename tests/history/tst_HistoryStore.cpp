@@ -299,7 +299,11 @@ void tst_HistoryStore::shouldPauseWhileTheDiskIsNearlyFull()
     deliver(history, {T0 + 2000, 24.5});
     store.flush();
     QCOMPARE(rowsIn(path, "SELECT sum(count) FROM samples"), 1); // what came while paused is not
-    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(told.back(), QStringLiteral("The history store %1 goes on storing: its disk has room "
+                                         "again. What came while it was paused is kept in memory "
+                                         "only.")
+                              .arg(path));
     history.setSink(nullptr);
 }
 

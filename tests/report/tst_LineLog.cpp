@@ -45,6 +45,8 @@ QByteArray deliver(LineLog &log, int deliveries, QStringView line)
 
 const QString CannotWrite = QStringLiteral("The line log %1 cannot be written: %2.\n"
                                            "Lines are no longer logged; monitoring goes on.");
+const QString Resumed = QStringLiteral("The line log %1 goes on: its disk has room again. Lines "
+                                       "that came while it was paused are not in it.");
 const QString Paused = QStringLiteral(
     "The line log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. Lines are "
     "not logged until there is room again; monitoring goes on.");
@@ -271,7 +273,8 @@ void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull()
     log.setFreeSpaceGuard({0, 0});
     const QByteArray kept = deliver(log, 2, u"LEVEL2: kept");
     QCOMPARE(target.contents(), before + '\n' + kept);
-    QCOMPARE(told, QStringList({Paused.arg(target.path()), EndedCutRow.arg(target.path())}));
+    QCOMPARE(told, QStringList({Paused.arg(target.path()), Resumed.arg(target.path()),
+                                EndedCutRow.arg(target.path())}));
 }
 
 void tst_LineLog::shouldKeepAGibibyteAndFivePercentFree_data()

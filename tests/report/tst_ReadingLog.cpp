@@ -102,6 +102,8 @@ QByteArray deliver(ReadingLog &log, int deliveries, double reading)
 
 const QString CannotWrite = QStringLiteral("The reading log %1 cannot be written: %2.\n"
                                            "Readings are no longer logged; monitoring goes on.");
+const QString Resumed = QStringLiteral("The reading log %1 goes on: its disk has room again. "
+                                       "Readings that changed while it was paused are not in it.");
 const QString Paused = QStringLiteral(
     "The reading log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. "
     "Readings are not logged until there is room again; monitoring goes on.");
@@ -597,7 +599,7 @@ void tst_ReadingLog::shouldPauseWhileTheDiskIsNearlyFull()
     log.setFreeSpaceGuard({0, 0});
     const QByteArray kept = deliver(log, 2, 20);
     QCOMPARE(target.contents(), Header + kept);
-    QCOMPARE(told, QStringList{Paused.arg(target.path())});
+    QCOMPARE(told, QStringList({Paused.arg(target.path()), Resumed.arg(target.path())}));
 }
 
 QTEST_GUILESS_MAIN(tst_ReadingLog)

@@ -15,7 +15,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -67,7 +69,8 @@ struct Child {
     int output = -1; // what the child says
     int input = -1;  // a line from the parent lets it go on
 
-    template <typename Steps> static Child start(Steps steps)
+    // `asRoot` keeps root's rights where the suite has them.
+    template <typename Steps> static Child start(Steps steps, bool asRoot = false)
     {
         int toParent[2], toChild[2];
         if (pipe(toParent) != 0 || pipe(toChild) != 0)
@@ -77,7 +80,7 @@ struct Child {
         if (child.pid == 0) {
             ::close(toParent[0]);
             ::close(toChild[1]);
-            if (getuid() == 0 &&
+            if (getuid() == 0 && !asRoot &&
                 (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
                 _exit(90);
             _exit(steps(toParent[1], toChild[0]));
@@ -130,6 +133,8 @@ private slots:
     void shouldRefuseAPortLockedByARunningProgram();
     void shouldRefuseAPortAnotherProgramHasOpen();
     void shouldOpenAgainAsAnOrdinaryUser();
+    void shouldLetInTheSuccessorOfAKilledHolder_data();
+    void shouldLetInTheSuccessorOfAKilledHolder();
     void shouldClassifyTerminalDrivers_data();
     void shouldClassifyTerminalDrivers();
     void shouldSayWhoMayUseAPortRefused_data();
@@ -289,6 +294,56 @@ void tst_PortAccess::shouldOpenAgainAsAnOrdinaryUser()
     Child third = Child::start(tryToOpen);
     QCOMPARE(third.readLine(), QString());
     QCOMPARE(third.finish(), 0);
+}
+
+// A service restarted after kill -9 or a watchdog kill runs as an
+// ordinary user, maybe another one than before (a dynamic user): what the
+// killed holder leaves behind (its lock file, the port's state) must not
+// keep its successor out.
+void tst_PortAccess::shouldLetInTheSuccessorOfAKilledHolder_data()
+{
+    QTest::addColumn<bool>("holderIsRoot");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("killed") << false << SIGKILL;
+    QTest::newRow("ended by the watchdog") << false << SIGABRT;
+    QTest::newRow("root's, killed") << true << SIGKILL;
+}
+
+void tst_PortAccess::shouldLetInTheSuccessorOfAKilledHolder()
+{
+    QFETCH(bool, holderIsRoot);
+    QFETCH(int, signalNumber);
+    if (holderIsRoot && getuid() != 0)
+        QSKIP("a holder of another user needs the suite to run as root");
+    PtyDevice device;
+    if (getuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(device.path()).constData(), 65534, 65534), 0);
+    const QString path = device.path();
+    const QString lock = linuxport::LockFile::fileFor(resolved(path));
+    auto cleanUp = qScopeGuard([&] { QFile::remove(lock); });
+    auto holdUntilKilled = [path](int out, int in) {
+        signal(SIGABRT, SIG_DFL); // as the watchdog's abort would end it, without a core
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        TComPort port;
+        Child::say(out, openMessage(port, path));
+        Child::waitForGo(in);
+        return 0;
+    };
+    Child holder = Child::start(holdUntilKilled, holderIsRoot);
+    QVERIFY(holder.pid > 0);
+    QCOMPARE(holder.readLine(), QString());
+    QCOMPARE(::kill(holder.pid, signalNumber), 0);
+    QCOMPARE(holder.finish(), -1);
+
+    auto tryToOpen = [path](int out, int) {
+        TComPort port;
+        Child::say(out, openMessage(port, path).replace(u'\n', u'|'));
+        return 0;
+    };
+    Child successor = Child::start(tryToOpen);
+    QCOMPARE(successor.readLine(), QString());
+    QCOMPARE(successor.finish(), 0);
 }
 
 // /proc/tty/drivers as Linux 6 writes it, with a USB modem's driver added.

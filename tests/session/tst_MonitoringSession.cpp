@@ -77,6 +77,7 @@ private slots:
     void shouldWaitForThePortAndTellItsRefusalOnce();
     void shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOfIt();
     void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
+    void shouldTakeAStoreAnotherMonitorKeptOnceItIsFree();
 };
 
 // One session, two cabinets one after the other (the window's Settings can
@@ -216,6 +217,56 @@ void tst_MonitoringSession::shouldTellALogThatCannotBeOpenedFromTheEventLoop()
     face.session.port()->setPort(device.path());
     face.session.open();
     QVERIFY(face.sendUntilTemp1(device, "210", 21.0));
+}
+
+// A recorder started while a window kept the device's store (and then got
+// the port once the window was stopped): the store is taken when the window
+// lets it go, and what was recorded meanwhile is written to it.
+void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
+{
+    QTemporaryDir stores;
+    PtyDevice device;
+    QVERIFY(device.isValid());
+    auto window = std::make_unique<TestFace>();
+    window->session.port()->setPort(device.path());
+    window->session.openHistoryStore(stores.path());
+
+    const QString path = HistoryStore::fileFor(stores.path(), device.path());
+    {
+        TestFace recorder;
+        recorder.session.port()->setPort(device.path());
+        recorder.session.openHistoryStore(stores.path());
+        recorder.session.open();
+        QVERIFY(recorder.sendUntilTemp1(device, "231", 23.1));
+        QVERIFY(recorder.sendUntilTemp1(device, "245", 24.5));
+        QTRY_COMPARE(recorder.toldOf(MonitoringSession::Topic::Files), 1);
+        QVERIFY2(recorder.told.front().message.contains("keeps it") &&
+                     recorder.told.front().message.contains("It is taken as soon as it is free"),
+                 qPrintable(recorder.told.front().message));
+
+        window.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.toldOf(MonitoringSession::Topic::Files), 2,
+                                  MonitoringSession::StoreRetryMs * 3);
+        QCOMPARE(recorder.told.back().message,
+                 QStringLiteral("The history store %1 is free again: what was recorded meanwhile is "
+                                "written to it.")
+                     .arg(path));
+        QVERIFY(recorder.sendUntilTemp1(device, "255", 25.5));
+        recorder.session.close();
+        QTest::qWait(100);
+        QCOMPARE(recorder.toldOf(MonitoringSession::Topic::Files), 2);
+    }
+
+    // Another run reads back all three values, in order, from the store.
+    QList<double> stored;
+    TestFace later;
+    later.session.port()->setPort(device.path());
+    later.session.openHistoryStore(stores.path());
+    QVERIFY(later.session.restoreHistory());
+    const FieldSeries &series = later.session.history().series(Temp1);
+    for (auto it = series.samples(0, std::numeric_limits<qint64>::max()); !it.atEnd(); it.next())
+        stored << it.current().value;
+    QCOMPARE(stored, (QList<double>{23.1, 24.5, 25.5}));
 }
 
 QTEST_GUILESS_MAIN(tst_MonitoringSession)
