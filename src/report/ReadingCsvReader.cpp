@@ -1,5 +1,7 @@
 #include "ReadingCsvReader.h"
 
+#include "DisplayText.h"
+
 #include "Exception.h"
 #include "ReadingCsv.h"
 
@@ -18,12 +20,14 @@ namespace
 
 const QByteArrayView HeaderLine = ReadingCsv::Header.chopped(1); // without its line feed
 
-// A value as a reason shows it: a line of garbage must not make a message of pages.
+// A value as a reason shows it: a line of garbage must not make a message of
+// pages, and the device's control codes (a log keeps them) are escaped.
 QString shown(QByteArrayView bytes)
 {
     constexpr qsizetype AtMost = 40;
     const QString text = QString::fromUtf8(bytes);
-    return text.size() <= AtMost ? text : text.left(AtMost) + u'…';
+    return text.size() <= AtMost ? displaytext::quoted(text)
+                                 : displaytext::quoted(QStringView(text).left(AtMost)) + u'…';
 }
 
 bool readDigits(QByteArrayView text, qsizetype at, int count, int &value)

@@ -149,10 +149,11 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));
-    // Each part shortened on its own: a huge line is never copied whole.
-    const QString text = displaytext::shortened(error.line) + QStringLiteral("\r\n") +
-                         displaytext::shortened(error.piece) + QStringLiteral("\r\n") +
-                         displaytext::shortened(error.message);
+    // Each part quoted on its own (a huge line is never copied whole, its
+    // control codes escaped); the parts keep their lines.
+    const QString text = displaytext::quoted(error.line) + QStringLiteral("\r\n") +
+                         displaytext::quoted(error.piece) + QStringLiteral("\r\n") +
+                         displaytext::quoted(error.message);
     if (showBox(QMessageBox::NoIcon, text, noMoreBoxes)) {
         m_parseBoxesOff = true;
         showParseErrorCount();

@@ -52,8 +52,11 @@ void HeadlessFace::showParseError(const ParseError &error)
         m_parseErrorTold.elapsed() < ParseErrorEveryMs)
         return;
     m_parseErrorTold.start();
+    // The window's three parts on one line, the device's control codes
+    // escaped: a journal shown on a terminal must not act on them.
     const QString text =
-        displaytext::shortened(error.text()) +
+        displaytext::quoted(error.line) + QStringLiteral(" | ") + displaytext::quoted(error.piece) +
+        QStringLiteral(" | ") + displaytext::quoted(error.message) +
         (m_parseErrors > 1
              ? QStringLiteral(" (%1 lines could not be read so far)").arg(m_parseErrors)
              : QString());

@@ -320,6 +320,10 @@ void tst_ReadingCsvReader::shouldSkipDamagedRowsAndKeepTheOthers_data()
         {"quote in a reading", Stamp + ",LblTemp1,2\"3\n", "a quote that is never closed"},
         {"long value", Stamp + ",LblTemp1," + QByteArray(50, 'x') + "\n",
          "bad reading xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx…"},
+        // The file holds device text as it came: the message escapes it.
+        {"control codes in a reading", Stamp + ",LblTemp1,\x1b]0;x\x07\x1b[2J\n",
+         "bad reading \\x1b]0;x\\x07\\x1b[2J"},
+        {"control codes in a field's name", Stamp + ",Lbl\x1b[31m,1\n", "unknown field Lbl\\x1b[31m"},
     };
     for (const auto &row : damaged)
         QTest::newRow(row.name) << Header + before + row.row + after << before + after << 1LL

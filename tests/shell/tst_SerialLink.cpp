@@ -99,6 +99,8 @@ private slots:
     void shouldLogEveryLineWithItsReceiveTime();
     void shouldTellALogThatCannotOpen();
     void shouldShowALongLineShortened();
+    void shouldQuoteControlCodesInTheBox_data();
+    void shouldQuoteControlCodesInTheBox();
     void shouldAnswerStopAndCloseUnderAFlood_data();
     void shouldAnswerStopAndCloseUnderAFlood();
     void shouldLoseNoLineOfASimulatorFlood();
@@ -657,6 +659,38 @@ void tst_SerialLink::shouldShowALongLineShortened()
     QVERIFY(shown[0].startsWith("LEVEL7: Back_Heat_Onxxx"));
     QVERIFY(shown[1].startsWith("Back_Heat_Onxxx"));
     QCOMPARE(shown[2], "No status field named 'LblBackHeat7'");
+}
+
+void tst_SerialLink::shouldQuoteControlCodesInTheBox_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("shown"); // the line, the piece, the message
+    QTest::newRow("title, bell, carriage return")
+        << QString("LEVEL7: Back_Heat_On\x1b]0;owned\x07\rok")
+        << QStringList{"LEVEL7: Back_Heat_On\\x1b]0;owned\\x07\\rok",
+                       "Back_Heat_On\\x1b]0;owned\\x07\\rok",
+                       "No status field named 'LblBackHeat7'"};
+    QTest::newRow("NUL and bell as a number")
+        << QString::fromUtf16(u"Evm_temp:\0\x07", 11)
+        << QStringList{"Evm_temp:\\x00\\x07", "\\x00\\x07",
+                       "'\\x00\\x07' is not a valid floating point value"};
+    QTest::newRow("escape sequence as a number")
+        << QString("Evm_temp:\x1b[2J")
+        << QStringList{"Evm_temp:\\x1b[2J", "\\x1b[2",
+                       "'\\x1b[2' is not a valid floating point value"};
+}
+
+// The box keeps its three parts on their own lines; within them, every
+// control code the device sent is shown as its escape, never acted on.
+void tst_SerialLink::shouldQuoteControlCodesInTheBox()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, shown);
+    TFormVeskMonitor window;
+    ModalBoxCloser closer;
+    window.ParseLine(line);
+    QCOMPARE(closer.texts.size(), 1);
+    QCOMPARE(closer.texts.front().split("\r\n"), shown);
 }
 
 void tst_SerialLink::shouldAnswerStopAndCloseUnderAFlood_data()
