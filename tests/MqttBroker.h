@@ -20,7 +20,13 @@
 class MqttBroker
 {
 public:
-    MqttBroker()
+    struct Account {
+        QByteArray user;
+        QByteArray password;
+    };
+
+    // With an account, only that user and password are let in.
+    explicit MqttBroker(const Account &account = {})
     {
         QTcpServer probe;
         probe.listen(QHostAddress::LocalHost, 0);
@@ -29,9 +35,18 @@ public:
         QFile config(m_folder.filePath("mosquitto.conf"));
         if (config.open(QIODevice::WriteOnly)) {
             const passwd *user = getpwuid(getuid());
-            config.write("listener " + QByteArray::number(m_port) +
-                         " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+            config.write("listener " + QByteArray::number(m_port) + " 127.0.0.1\npersistence false\n"
                          "log_dest stderr\nlog_type error\n");
+            if (account.user.isEmpty()) {
+                config.write("allow_anonymous true\n");
+            } else {
+                const QString passwords = m_folder.filePath("passwords");
+                QProcess::execute(QStringLiteral("mosquitto_passwd"),
+                                  {"-b", "-c", passwords, QString::fromUtf8(account.user),
+                                   QString::fromUtf8(account.password)});
+                config.write("allow_anonymous false\npassword_file " +
+                             QFile::encodeName(passwords) + "\n");
+            }
             if (user) // as root it would change to a user "mosquitto"
                 config.write(QByteArray("user ") + user->pw_name + "\n");
             config.close();

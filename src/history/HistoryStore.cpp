@@ -23,6 +23,9 @@
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -31,6 +34,9 @@ constexpr int EntriesPerPack = 4096; // a compacted pack, as a block in memory
 constexpr qint64 DayMs = 24 * 3600 * 1000LL;
 constexpr qsizetype PendingLimit = 32 << 20;
 constexpr int RawPartsKept = 64; // per field, before they are merged
+// What a write of the store may need at once: a few pages with their
+// journal frames. Less room than this left is no room.
+constexpr quint64 StorePageRoom = 64 * 1024;
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -40,6 +46,52 @@ bool exec(sqlite3 *db, const char *sql)
 QString errorOf(sqlite3 *db)
 {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+}
+
+// Whether a file of the store (the database, its journal) has come to the
+// process's file size limit: the kernel wrote what fitted below it.
+bool atFileSizeLimit(const QString &path)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return false;
+    for (const char *suffix : {"", "-wal", "-journal"}) {
+        struct stat status {
+        };
+        const QByteArray name = QFile::encodeName(path) + suffix;
+        if (::stat(name.constData(), &status) == 0 &&
+            rlim_t(status.st_size) + StorePageRoom >= limit.rlim_cur)
+            return true;
+    }
+    return false;
+}
+
+// Whether the disk holding the store has no room left to speak of.
+bool diskFull(const QString &path)
+{
+    struct statvfs disk {
+    };
+    return ::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) == 0 &&
+           quint64(disk.f_bavail) * disk.f_frsize < StorePageRoom;
+}
+
+// Why a write failed, in words: SQLite says "disk I/O error" for the file
+// size limit and "database or disk is full" for a full disk, and the
+// system's error behind them is often gone by the time SQLite keeps it, so
+// the limit and the disk are looked at too. Read before anything else is
+// run on the connection.
+QString writeFailureOf(sqlite3 *db, const QString &path)
+{
+    if (!db)
+        return errorOf(db);
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    const int system = sqlite3_system_errno(db);
+    const bool ioError = code == SQLITE_IOERR || code == SQLITE_FULL;
+    if (system == EFBIG || (ioError && atFileSizeLimit(path)))
+        return QStringLiteral("the file size limit was reached");
+    if (system == ENOSPC || code == SQLITE_FULL || (ioError && diskFull(path)))
+        return QStringLiteral("the disk is full");
+    return errorOf(db);
 }
 
 // The board field a stored name stands for, or -1.
@@ -150,8 +202,15 @@ QString inMemoryOnly(const QString &failure)
 QString HistoryStore::defaultFolder()
 {
     QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty())
+    if (data.isEmpty()) {
+        // Qt takes / for an unset or empty HOME: the stores would be made
+        // in /.local/share (by root, really there).
+        if (qEnvironmentVariableIsEmpty("HOME"))
+            throw Exception(QStringLiteral("The history stores' folder would be "
+                                           "/.local/share/vesk-monitor: HOME is not set. Set HOME "
+                                           "or XDG_DATA_HOME, or give --history-dir."));
         data = QDir::homePath() + QStringLiteral("/.local/share");
+    }
     return data + QStringLiteral("/vesk-monitor");
 }
 
@@ -649,7 +708,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
                             "came while it was paused is kept in memory only.")
                  .arg(m_path));
     if (!exec(m_db, "BEGIN"))
-        return fail(errorOf(m_db));
+        return fail(writeFailureOf(m_db, m_path));
     // One part per field and commit, however many deliveries brought samples.
     std::array<SamplePack, boardfields::Count> parts;
     for (const Batch &batch : batches) {
@@ -670,7 +729,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
             .bind(4, part.count())
             .bind(5, part.bytes());
         if (insert.step() != SQLITE_DONE) {
-            const QString reason = errorOf(m_db);
+            const QString reason = writeFailureOf(m_db, m_path);
             exec(m_db, "ROLLBACK");
             return fail(reason);
         }
@@ -686,7 +745,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         confirm.reset();
     }
     if (!exec(m_db, "COMMIT")) {
-        const QString reason = errorOf(m_db);
+        const QString reason = writeFailureOf(m_db, m_path);
         exec(m_db, "ROLLBACK");
         return fail(reason);
     }

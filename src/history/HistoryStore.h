@@ -77,6 +77,7 @@ public:
     QString path() const { return m_path; }
 
     // Where the stores live: $XDG_DATA_HOME/vesk-monitor (~/.local/share/...).
+    // Throws Exception when neither XDG_DATA_HOME nor HOME is set.
     static QString defaultFolder();
     // The store's file for a port: its device path with / as _ and every
     // character but [-.A-Za-z0-9_] as _ (a by-id name keeps the device's

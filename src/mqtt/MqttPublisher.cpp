@@ -22,7 +22,7 @@ MqttPublisher::MqttPublisher(const MqttTarget &target, const QByteArray &clientI
     initLibrary();
     m_client = mosquitto_new(clientId.constData(), true, this);
     if (!m_client) {
-        tellOnce(QStringLiteral("out of memory"));
+        tellOnce(unreachable(QStringLiteral("out of memory")));
         return;
     }
     mosquitto_int_option(m_client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
@@ -48,7 +48,8 @@ void MqttPublisher::connectUntilStopped()
 {
     const QByteArray host = m_target.host.toUtf8();
     for (int delaySeconds = 1;; delaySeconds = std::min(delaySeconds * 2, 30)) {
-        const int rc = mosquitto_connect_async(m_client, host.constData(), m_target.port, 30);
+        const int rc = mosquitto_connect_async(m_client, host.constData(), m_target.port,
+                                               AnswerWithinSeconds);
         std::unique_lock lock(m_mutex);
         if (m_stop)
             return;
@@ -57,7 +58,7 @@ void MqttPublisher::connectUntilStopped()
             return;
         }
         lock.unlock();
-        tellOnce(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+        tellOnce(unreachable(QString::fromLocal8Bit(mosquitto_strerror(rc))));
         lock.lock();
         if (m_stopping.wait_for(lock, std::chrono::seconds(delaySeconds),
                                 [this] { return m_stop; }))
@@ -171,8 +172,16 @@ void MqttPublisher::sendUntilStopped()
 void MqttPublisher::onConnect(mosquitto *, void *self, int rc)
 {
     auto *publisher = static_cast<MqttPublisher *>(self);
+    if (rc == 4 || rc == 5) { // bad user name or password; not authorised
+        publisher->tellOnce(
+            QStringLiteral("The MQTT broker %1:%2 refused the user or password; trying again.")
+                .arg(publisher->m_target.host)
+                .arg(publisher->m_target.port));
+        return;
+    }
     if (rc != 0) {
-        publisher->tellOnce(QString::fromLocal8Bit(mosquitto_connack_string(rc)));
+        publisher->tellOnce(
+            publisher->unreachable(QString::fromLocal8Bit(mosquitto_connack_string(rc))));
         return;
     }
     std::lock_guard lock(publisher->m_mutex);
@@ -197,8 +206,15 @@ void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
         std::lock_guard lock(publisher->m_mutex);
         publisher->m_connected = false;
     }
-    if (rc != 0) // not asked for: the loop reconnects
-        publisher->tellOnce(QString::fromLocal8Bit(mosquitto_strerror(rc)));
+    if (rc == MOSQ_ERR_KEEPALIVE) // no CONNACK, or no PINGRESP, within the keep-alive
+        publisher->tellOnce(QStringLiteral("The MQTT broker cannot be used: no answer from %1:%2 "
+                                           "within %3 s; trying again.")
+                                .arg(publisher->m_target.host)
+                                .arg(publisher->m_target.port)
+                                .arg(AnswerWithinSeconds));
+    else if (rc != 0) // not asked for: the loop reconnects
+        publisher->tellOnce(
+            publisher->unreachable(QString::fromLocal8Bit(mosquitto_strerror(rc))));
 }
 
 void MqttPublisher::onPublish(mosquitto *, void *self, int)
@@ -213,7 +229,15 @@ void MqttPublisher::onPublish(mosquitto *, void *self, int)
         publisher->m_sendable.notify_one();
 }
 
-void MqttPublisher::tellOnce(const QString &why)
+QString MqttPublisher::unreachable(const QString &why) const
+{
+    return QStringLiteral("The MQTT broker %1:%2 cannot be reached (%3); trying again.")
+        .arg(m_target.host)
+        .arg(m_target.port)
+        .arg(why);
+}
+
+void MqttPublisher::tellOnce(const QString &message)
 {
     {
         std::lock_guard lock(m_mutex);
@@ -221,10 +245,7 @@ void MqttPublisher::tellOnce(const QString &why)
             return;
     }
     if (m_tell)
-        m_tell(QStringLiteral("The MQTT broker %1:%2 cannot be reached (%3); trying again.")
-                   .arg(m_target.host)
-                   .arg(m_target.port)
-                   .arg(why));
+        m_tell(message);
 }
 
 bool MqttPublisher::isConnected() const

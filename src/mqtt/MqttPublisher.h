@@ -35,6 +35,10 @@ public:
     // device's fastest, the deliveries of 50 ms go out together; a
     // dashboard does not see the difference.
     static constexpr std::chrono::milliseconds GatherTime{50};
+    // The keep-alive: a broker that has not answered a connection (or a
+    // ping) within it is given up on, told, and tried again; and the broker
+    // tells the will once it has not heard from a dead monitor for 1.5 times it.
+    static constexpr int AnswerWithinSeconds = 10;
     // Called from the network thread; the owner passes it on to its own.
     using Tell = std::function<void(const QString &message)>;
 
@@ -70,7 +74,8 @@ private:
     void connectUntilStopped();
     void sendUntilStopped();
     bool canSendLocked() const;
-    void tellOnce(const QString &why);
+    QString unreachable(const QString &why) const;
+    void tellOnce(const QString &message);
 
     struct Entry {
         QByteArray payload;

@@ -6,6 +6,10 @@
 // The password may rather come from a file or the environment, so that it is
 // not on the process list.
 struct MqttTarget {
+    // MQTT's limit for a topic is 65,535 bytes; a topic is the prefix, the
+    // device's name (a file name: at most 255 bytes) and the field's.
+    static constexpr int MaxPrefixBytes = 65'535 - 512;
+
     QString host;
     int port = 1883;
     QString user;

@@ -44,6 +44,21 @@ QByteArray endOfCutRow(const QByteArray &name, off_t size, bool quoted)
     return quoted && row.count('"') % 2 == 1 ? QByteArrayLiteral("\"\n") : QByteArrayLiteral("\n");
 }
 
+// Where the next write() from `from` ends: after the last whole row that
+// fits in MaxWrite, or after the row that starts there when it alone is
+// longer. A batch is whole rows, so it always ends on a row's end.
+qsizetype endOfRowsFrom(QByteArrayView bytes, qsizetype from)
+{
+    const qsizetype limit = from + AppendOnlyFile::MaxWrite;
+    if (limit >= bytes.size())
+        return bytes.size();
+    const qsizetype lastEnd = bytes.lastIndexOf('\n', limit - 1);
+    if (lastEnd >= from)
+        return lastEnd + 1;
+    const qsizetype rowEnd = bytes.indexOf('\n', limit);
+    return rowEnd < 0 ? bytes.size() : rowEnd + 1;
+}
+
 } // namespace
 
 AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHandler onFailure,
@@ -202,7 +217,8 @@ void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
     int error = 0;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const qsizetype end = endOfRowsFrom(bytes, done);
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(end - done));
         if (n > 0) {
             done += n;
         } else if (n < 0 && errno == EINTR) {

@@ -110,6 +110,7 @@ PortDevice checkPort(const QString &path)
         throw EComPort(comerror::Open, ENOTTY, refusalHint(ENOTTY, path));
 
     PortDevice port{path, status.st_rdev};
+    port.fileSystem = status.st_dev;
     if (char *resolved = ::realpath(name.constData(), nullptr)) {
         port.path = QFile::decodeName(resolved);
         std::free(resolved);
@@ -202,8 +203,8 @@ QString programName(pid_t pid)
 namespace
 {
 // Whether one of the process's open files is the character device `device`
-// and passes `also` (given the descriptor's number). Another user's
-// process is not ours to see: false.
+// and passes `also` (given the descriptor's number and the file's status).
+// Another user's process is not ours to see: false.
 template <typename Also>
 bool holdsCharacterDevice(const QByteArray &process, dev_t device, Also also)
 {
@@ -219,7 +220,7 @@ bool holdsCharacterDevice(const QByteArray &process, dev_t device, Also also)
         };
         if (::fstatat(::dirfd(descriptors), descriptor->d_name, &status, 0) == 0 &&
             S_ISCHR(status.st_mode) && status.st_rdev == device &&
-            also(QByteArray(descriptor->d_name))) {
+            also(QByteArray(descriptor->d_name), status)) {
             holds = true;
             break;
         }
@@ -228,16 +229,24 @@ bool holdsCharacterDevice(const QByteArray &process, dev_t device, Also also)
     return holds;
 }
 
-bool holdsDevice(const QByteArray &process, dev_t device)
+// Whether the process holds the port. A pseudo-terminal's number is only
+// unique within its devpts instance: a container's pts/3 has the same
+// numbers as this system's, so the instance must match too. (A real port's
+// device file may sit on any /dev, a container's too: its number is enough.)
+bool holdsPort(const QByteArray &process, const PortDevice &port, bool pseudoTerminal)
 {
-    return holdsCharacterDevice(process, device, [](const QByteArray &) { return true; });
+    return holdsCharacterDevice(process, port.device,
+                                [&](const QByteArray &, const struct stat &status) {
+                                    return !pseudoTerminal || status.st_dev == port.fileSystem;
+                                });
 }
 
 // Whether the process holds the device side (the multiplexer's file) of
 // pseudo-terminal `ptyIndex`: /proc/PID/fdinfo tells each one's "tty-index".
 bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
 {
-    return holdsCharacterDevice(process, makedev(5, 2), [&](const QByteArray &descriptor) {
+    return holdsCharacterDevice(process, makedev(5, 2), [&](const QByteArray &descriptor,
+                                                            const struct stat &) {
         const QByteArray info = readSmallFile("/proc/" + process + "/fdinfo/" + descriptor);
         const qsizetype at = info.indexOf("tty-index:");
         if (at < 0)
@@ -251,12 +260,14 @@ bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
 }
 } // namespace
 
-Holder findHolder(dev_t device)
+Holder findHolder(const PortDevice &port)
 {
+    const dev_t device = port.device;
     // A pseudo-terminal's port side kept open by the very process that holds
     // its device side (socat, a simulator, a test harness) is that device
     // keeping its line up, not another program using the port.
     const bool pseudoTerminal =
+        port.pseudoTerminal ||
         classifyTerminal(readSmallFile("/proc/tty/drivers"), device) == DriverKind::PseudoTerminal;
     const unsigned ptyIndex = (::major(device) - 136) * 256 + ::minor(device);
     DIR *processes = ::opendir("/proc");
@@ -266,7 +277,7 @@ Holder findHolder(dev_t device)
     while (const dirent *process = ::readdir(processes)) {
         char *end = nullptr;
         const long pid = std::strtol(process->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || !holdsDevice(process->d_name, device))
+        if (pid <= 0 || *end != '\0' || !holdsPort(process->d_name, port, pseudoTerminal))
             continue;
         if (pseudoTerminal && holdsDeviceSideOf(process->d_name, ptyIndex))
             continue;

@@ -16,6 +16,9 @@ struct PortDevice {
     QString path; // symbolic links resolved
     dev_t device; // major and minor number
     bool pseudoTerminal = false;
+    // The file system holding the device file: for a pseudo-terminal, its
+    // devpts instance (each numbers its terminals from 0).
+    dev_t fileSystem = 0;
 };
 
 // What /proc/tty/drivers says a character device is.
@@ -36,7 +39,8 @@ PortDevice checkPort(const QString &path);
 // A process that has the device open, as far as /proc shows it: root sees
 // every process, a normal user only their own. pid 0 when none is seen. A
 // pseudo-terminal held only by the process that holds its device side too is
-// not in use.
+// not in use, nor is one of the same number in another devpts instance (a
+// container's).
 struct Holder {
     pid_t pid = 0;
 };

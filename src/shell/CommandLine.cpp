@@ -6,6 +6,7 @@
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "StoreExport.h"
+#include "TimeOption.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -113,6 +114,15 @@ struct Options {
     }
 };
 
+// The settings (alarms.ini, the last port) go where Qt keeps a user's:
+// $XDG_CONFIG_HOME, else ~/.config, which for an unset HOME is /.config.
+void checkSettingsFolder()
+{
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+        throw Exception(QStringLiteral("The settings' folder would be /.config/vesk-monitor: HOME "
+                                       "is not set. Set HOME or XDG_CONFIG_HOME."));
+}
+
 // The first line of the file, without its line end.
 QString passwordFrom(const QString &path)
 {
@@ -126,31 +136,15 @@ QString passwordFrom(const QString &path)
     return QString::fromUtf8(line);
 }
 
-// An ISO 8601 time, or a date alone (its midnight, local time).
-qint64 timeOption(const QString &option, const QString &text)
-{
-    QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        const QDate day = QDate::fromString(text, Qt::ISODate);
-        if (day.isValid())
-            time = day.startOfDay();
-    }
-    if (!time.isValid())
-        throw Exception(QStringLiteral("--%1: %2 is no time in ISO 8601 (such as "
-                                       "2026-12-01T08:00 or 2026-12-01).")
-                            .arg(option, text));
-    return time.toMSecsSinceEpoch();
-}
-
 int exportHistory(const Options &options)
 {
     const QString target = options.parser.value(options.exportHistory);
     const qint64 from =
         options.parser.isSet(options.since)
-            ? timeOption(QStringLiteral("since"), options.parser.value(options.since))
+            ? timeoption::parse(QStringLiteral("since"), options.parser.value(options.since))
             : std::numeric_limits<qint64>::min();
     const qint64 to = options.parser.isSet(options.until)
-                          ? timeOption(QStringLiteral("until"), options.parser.value(options.until))
+                          ? timeoption::parse(QStringLiteral("until"), options.parser.value(options.until))
                           : std::numeric_limits<qint64>::max();
     if (from > to)
         throw Exception(
@@ -236,8 +230,15 @@ CommandLine CommandLine::parse(const QCoreApplication &app)
     line.lineLog = options.parser.value(options.lineLog);
     line.readingLog = options.parser.value(options.readingLog);
     line.start = options.parser.isSet(options.start);
-    line.historyDir = options.storeFolder();
     line.historyStore = !options.parser.isSet(options.noHistoryStore);
+    try {
+        if (line.historyStore)
+            line.historyDir = options.storeFolder();
+        checkSettingsFolder();
+    } catch (const Exception &error) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));
+        std::exit(1);
+    }
     if (options.parser.isSet(options.keepDays)) {
         bool ok = false;
         line.keepDays = options.parser.value(options.keepDays).toInt(&ok);

@@ -125,6 +125,7 @@ private slots:
     void shouldKeepWhatIsReadableOfADamagedStore_data();
     void shouldKeepWhatIsReadableOfADamagedStore();
     void shouldPauseWhileTheDiskIsNearlyFull();
+    void shouldTellAFailureToWriteOnce_data();
     void shouldTellAFailureToWriteOnce();
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked();
@@ -307,22 +308,44 @@ void tst_HistoryStore::shouldPauseWhileTheDiskIsNearlyFull()
     history.setSink(nullptr);
 }
 
-// A disk that fills (a file size limit here, for any user): told once, the
-// history goes on in memory, and what was committed before stays readable.
+void tst_HistoryStore::shouldTellAFailureToWriteOnce_data()
+{
+    QTest::addColumn<QString>("disk");
+    QTest::addColumn<QString>("reason"); // in words, not SQLite's "disk I/O error"
+    QTest::newRow("sizeLimit") << "sizeLimit" << "the file size limit was reached";
+    QTest::newRow("tinyDisk") << "tinyDisk" << "the disk is full";
+}
+
+// A disk that fills (a tmpfs that does, or a file size limit, for any user):
+// told once with the cause in words, the history goes on in memory, and what
+// was committed before stays readable.
 void tst_HistoryStore::shouldTellAFailureToWriteOnce()
 {
+    QFETCH(QString, disk);
+    QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath("device.sqlite");
+    std::unique_ptr<TinyDisk> tiny;
+    QString path = dir.filePath("device.sqlite");
+    if (disk == "tinyDisk") {
+        tiny = std::make_unique<TinyDisk>(512);
+        if (!tiny->isMounted())
+            QSKIP(qPrintable(tiny->skipReason()));
+        path = tiny->filePath("device.sqlite");
+    }
     ReadingHistory history;
     QStringList told;
     auto store =
         std::make_unique<HistoryStore>(path, history, [&](const QString &text) { told << text; });
+    store->setFreeSpaceGuard({0, 0}); // the tiny disk is written until it is full
     history.setSink(store.get());
     deliver(history, {T0, 20});
     store->flush();
     {
-        FileSizeLimit limit(256 * 1024);
-        QVERIFY(limit.isSet());
+        std::unique_ptr<FileSizeLimit> limit;
+        if (disk == "sizeLimit") {
+            limit = std::make_unique<FileSizeLimit>(256 * 1024);
+            QVERIFY(limit->isSet());
+        }
         for (int second = 1; second < 200 && told.isEmpty(); ++second) {
             for (int i = 0; i < 500; ++i) // values that do not pack small
                 deliver(history, {T0 + second * 1000 + i, 20 + (i * 7919 + second) % 1000 * 0.1,
@@ -336,6 +359,10 @@ void tst_HistoryStore::shouldTellAFailureToWriteOnce()
     QVERIFY2(told.front().contains(" cannot be written: ") &&
                  told.front().endsWith("The history is kept in memory only from now on."),
              qPrintable(told.front()));
+    QCOMPARE(told.front(),
+             QStringLiteral("The history store %1 cannot be written: %2.\n"
+                            "The history is kept in memory only from now on.")
+                 .arg(path, reason));
     QCOMPARE(heldAt(history.series(Temp), T0 + 300'000), "30"); // memory goes on
     history.setSink(nullptr);
     store.reset();

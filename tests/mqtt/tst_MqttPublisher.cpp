@@ -5,7 +5,10 @@
 #include "MqttBroker.h"
 #include "MqttPublisher.h"
 
+#include <QTcpServer>
 #include <QTest>
+
+#include <memory>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -30,6 +33,8 @@ private slots:
     void shouldLeaveTheWillWhenKilled();
     void shouldPublishEveryNewestValueAgainAfterABrokerRestart();
     void shouldTellOnceWhileNoBrokerAnswersThenConnect();
+    void shouldSayWhyTheBrokerCannotBeUsed_data();
+    void shouldSayWhyTheBrokerCannotBeUsed();
     void shouldNotPileUpUnderAFlood();
 };
 
@@ -55,6 +60,31 @@ void tst_MqttPublisher::shouldReadTheBrokersAddress_data()
                                     << "--mqtt mqtt://broker/a/+: the prefix may not hold + or #.";
     QTest::newRow("query") << "mqtt://broker?x=1"
                            << "--mqtt mqtt://broker?x=1: a query or fragment has no meaning here.";
+    // What a broker would drop or refuse is refused here, where it is typed.
+    QTest::newRow("tls") << "mqtts://broker"
+                         << "--mqtt mqtts://broker: TLS (mqtts://) is not supported yet; use "
+                            "mqtt:// (a broker on this machine, or one reached through a tunnel).";
+    QTest::newRow("system topic prefix")
+        << "mqtt://broker/$SYS/vesk"
+        << "--mqtt mqtt://broker/$SYS/vesk: the prefix may not start with $ (the broker's own "
+           "topics).";
+    QTest::newRow("encoded wildcard") << "mqtt://broker/a/%23"
+                                      << "--mqtt mqtt://broker/a/%23: the prefix may not hold + or #.";
+    QTest::newRow("encoded plus") << "mqtt://broker/%2B"
+                                  << "--mqtt mqtt://broker/%2B: the prefix may not hold + or #.";
+    QTest::newRow("encoded NUL") << "mqtt://broker/a%00b"
+                                 << "--mqtt mqtt://broker/a%00b: the prefix may not hold a NUL.";
+    QTest::newRow("encoded space kept") << "mqtt://broker/my%20cabinets"
+                                        << "broker 1883   my cabinets";
+    const QString longest = QString(MqttTarget::MaxPrefixBytes, u'p');
+    QTest::newRow("longest prefix") << "mqtt://broker/" + longest
+                                    << "broker 1883   " + longest;
+    QTest::newRow("prefix too long")
+        << "mqtt://broker/" + longest + "p"
+        << QStringLiteral("--mqtt mqtt://broker/%1p: the prefix is longer than %2 bytes, so its "
+                          "topics would pass MQTT's limit of 65,535 bytes.")
+               .arg(longest)
+               .arg(MqttTarget::MaxPrefixBytes);
 }
 
 void tst_MqttPublisher::shouldReadTheBrokersAddress()
@@ -162,6 +192,54 @@ void tst_MqttPublisher::shouldTellOnceWhileNoBrokerAnswersThenConnect()
     QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 40000);
     MqttSubscriber subscriber(broker.port());
     QTRY_COMPARE(subscriber.last("vesk/ttyACM0/LblTemp1"), QByteArray("23.5"));
+}
+
+void tst_MqttPublisher::shouldSayWhyTheBrokerCannotBeUsed_data()
+{
+    QTest::addColumn<QString>("broker"); // what listens: mosquitto, silent or nothing
+    QTest::addColumn<QString>("login");  // USER:PASSWORD@ in the address, or empty
+    QTest::addColumn<QString>("expected"); // %1 the broker's port
+    const QString refused =
+        QStringLiteral("The MQTT broker 127.0.0.1:%1 refused the user or password; trying again.");
+    QTest::newRow("wrong password") << "mosquitto" << "vesk:wrong@" << refused;
+    QTest::newRow("unknown user") << "mosquitto" << "other:right@" << refused;
+    QTest::newRow("no user where one is needed") << "mosquitto" << "" << refused;
+    QTest::newRow("silent")
+        << "silent" << ""
+        << "The MQTT broker cannot be used: no answer from 127.0.0.1:%1 within 10 s; trying again.";
+    QTest::newRow("nothing listening") << "nothing" << ""
+                                       << "The MQTT broker 127.0.0.1:%1 cannot be reached (";
+}
+
+// The cause in words: a wrong login is no unreachable broker, and a broker
+// that takes the connection but never answers is no "Unknown error".
+void tst_MqttPublisher::shouldSayWhyTheBrokerCannotBeUsed()
+{
+    QFETCH(QString, broker);
+    QFETCH(QString, login);
+    QFETCH(QString, expected);
+    std::unique_ptr<MqttBroker> mosquitto;
+    QTcpServer silent; // takes connections (the kernel does) and never says a word
+    int port = 0;
+    if (broker == "mosquitto") {
+        mosquitto = std::make_unique<MqttBroker>(MqttBroker::Account{"vesk", "right"});
+        port = mosquitto->port();
+    } else {
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        port = silent.serverPort();
+        if (broker == "nothing")
+            silent.close();
+    }
+    QStringList told;
+    const QString url = "mqtt://" + login + "127.0.0.1:" + QString::number(port);
+    MqttPublisher publisher(MqttTarget::parse(url), "vesk-test", Will,
+                            [&](const QString &text) { told << text; });
+    publisher.publish("vesk/ttyACM0/LblTemp1", "23.5");
+    QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), 20000);
+    QVERIFY2(told[0].startsWith(expected.arg(port)), qPrintable(told[0]));
+    QVERIFY(!publisher.isConnected());
+    QTest::qWait(1500); // and told once, though it tries again
+    QCOMPARE(told.size(), 1);
 }
 
 // Far more payloads than any broker takes: what waits is one per topic, and

@@ -78,6 +78,8 @@ class tst_Program : public QObject
 private slots:
     void shouldAnswerWithoutADisplay_data();
     void shouldAnswerWithoutADisplay();
+    void shouldRefuseFoldersUnderAnUnsetHome_data();
+    void shouldRefuseFoldersUnderAnUnsetHome();
     void shouldEndOnASignalAsOnClose_data();
     void shouldEndOnASignalAsOnClose();
     void shouldRememberThePortThatOpened();
@@ -111,6 +113,31 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
         << "--since 2026-12-02 is after --until 2026-12-01: nothing lies between." << 1;
     QTest::newRow("headlessWithoutAPort")
         << QStringList{"--headless"} << "--headless needs --port" << 1;
+    // Times that are no times on a clock or calendar are refused, not moved
+    // to the next hour, minute or month.
+    for (const char *time : {"2026-12-16T25:00", "2026-12-16T23:59:60", "2026-02-30",
+                             "2026-02-29T12:00", "2026-13-01", "2026-12-16T12:60",
+                             "2026-12-16T12:00+25:00", "2026-00-10"})
+        QTest::newRow(time) << QStringList{"--export-history", "-", "--since", time}
+                            << QStringLiteral("--since: %1 is no time in ISO 8601 (such as "
+                                              "2026-12-01T08:00 or 2026-12-01).")
+                                   .arg(time)
+                            << 1;
+    QTest::newRow("untilIsChecked")
+        << QStringList{"--export-history", "-", "--until", "2026-04-31"}
+        << "--until: 2026-04-31 is no time in ISO 8601" << 1;
+    // And real ones are taken: the error is then that no store exists.
+    for (const char *time : {"2028-02-29", "2026-12-16T23:59:59.999+01:00", "2026-12-16T00:00Z",
+                             "2026-12-16T08:00:30", "2026-12-16T08:00:30.5-05:30"})
+        QTest::newRow(time) << QStringList{"--history-dir", "/nonexistent", "--export-history", "-",
+                                           "--since", time}
+                            << "No history is stored in /nonexistent." << 1;
+    QTest::newRow("mqttPrefixOfTheBroker")
+        << QStringList{"--headless", "--port", "/nonexistent", "--mqtt", "mqtt://broker/$SYS"}
+        << "the prefix may not start with $" << 1;
+    QTest::newRow("mqttWithTls") << QStringList{"--headless", "--port", "/nonexistent", "--mqtt",
+                                                "mqtts://broker"}
+                                 << "TLS (mqtts://) is not supported yet; use mqtt://" << 1;
 }
 
 void tst_Program::shouldAnswerWithoutADisplay()
@@ -128,6 +155,65 @@ void tst_Program::shouldAnswerWithoutADisplay()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), exitCode);
     const QByteArray said = program.readAllStandardOutput() + program.readAllStandardError();
+    QVERIFY2(said.contains(expected.toUtf8()), said.constData());
+}
+
+void tst_Program::shouldRefuseFoldersUnderAnUnsetHome_data()
+{
+    // NAME=value, or NAME alone to unset it; TMP stands for a folder of the test's
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("expected");
+    const QStringList noHome{"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+    const QStringList export_{"--export-history", "-"};
+    const QStringList recorder{"--headless", "--port", "/nonexistent/port"};
+    QTest::newRow("exportWithoutHome")
+        << noHome << export_
+        << "The history stores' folder would be /.local/share/vesk-monitor: HOME is not set. Set "
+           "HOME or XDG_DATA_HOME, or give --history-dir.";
+    QTest::newRow("exportWithAnEmptyHome")
+        << QStringList{"HOME=", "XDG_DATA_HOME"} << export_ << "Set HOME or XDG_DATA_HOME";
+    QTest::newRow("recorderWithoutHome") << noHome << recorder << "Set HOME or XDG_DATA_HOME";
+    QTest::newRow("recorderWithoutHomeForItsSettings")
+        << QStringList{"HOME", "XDG_DATA_HOME=TMP", "XDG_CONFIG_HOME"} << recorder
+        << "The settings' folder would be /.config/vesk-monitor: HOME is not set. Set HOME or "
+           "XDG_CONFIG_HOME.";
+    // Where nothing comes from HOME, its absence is no matter.
+    QTest::newRow("exportIntoAGivenFolder")
+        << noHome << export_ + QStringList{"--history-dir", "TMP"}
+        << "No history is stored in TMP.";
+    QTest::newRow("exportWithXdgDataHome") << QStringList{"HOME", "XDG_DATA_HOME=TMP"} << export_
+                                           << "No history is stored in TMP/vesk-monitor.";
+}
+
+// With HOME unset, Qt takes / for the home folder: the store and settings
+// would go to /.local and /.config (as root, really there). Refused with
+// what to set instead, before anything is written.
+void tst_Program::shouldRefuseFoldersUnderAnUnsetHome()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QStringList, options);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    environment.replaceInStrings("TMP", dir.path());
+    options.replaceInStrings("TMP", dir.path());
+    expected.replace("TMP", dir.path());
+    QProcessEnvironment changed = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        changed.remove(display);
+    for (const QString &setting : environment) {
+        const qsizetype equals = setting.indexOf(u'=');
+        if (equals < 0)
+            changed.remove(setting);
+        else
+            changed.insert(setting.left(equals), setting.mid(equals + 1));
+    }
+    QProcess program;
+    program.setProcessEnvironment(changed);
+    program.start(VESK_MONITOR, options);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 1);
+    const QByteArray said = program.readAllStandardError();
     QVERIFY2(said.contains(expected.toUtf8()), said.constData());
 }
 
