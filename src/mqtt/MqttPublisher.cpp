@@ -48,8 +48,8 @@ void MqttPublisher::connectUntilStopped()
 {
     const QByteArray host = m_target.host.toUtf8();
     for (int delaySeconds = 1;; delaySeconds = std::min(delaySeconds * 2, 30)) {
-        const int rc = mosquitto_connect_async(m_client, host.constData(), m_target.port,
-                                               AnswerWithinSeconds);
+        const int rc =
+            mosquitto_connect_async(m_client, host.constData(), m_target.port, AnswerWithinSeconds);
         std::unique_lock lock(m_mutex);
         if (m_stop)
             return;
@@ -213,8 +213,7 @@ void MqttPublisher::onDisconnect(mosquitto *, void *self, int rc)
                                 .arg(publisher->m_target.port)
                                 .arg(AnswerWithinSeconds));
     else if (rc != 0) // not asked for: the loop reconnects
-        publisher->tellOnce(
-            publisher->unreachable(QString::fromLocal8Bit(mosquitto_strerror(rc))));
+        publisher->tellOnce(publisher->unreachable(QString::fromLocal8Bit(mosquitto_strerror(rc))));
 }
 
 void MqttPublisher::onPublish(mosquitto *, void *self, int)

@@ -42,7 +42,8 @@ struct Options {
 
     const QCommandLineOption historyDir{
         QStringLiteral("history-dir"),
-        QStringLiteral("Keep the history stores in DIR (default: $XDG_DATA_HOME/vesk-monitor)."),
+        QStringLiteral("Keep the history stores in DIR (default: $XDG_DATA_HOME/vesk-monitor, or "
+                       "~/.local/share/vesk-monitor; with neither variable set it is needed)."),
         QStringLiteral("DIR")};
     const QCommandLineOption noHistoryStore{
         QStringLiteral("no-history-store"),
@@ -69,8 +70,9 @@ struct Options {
     const QCommandLineOption mqtt{
         QStringLiteral("mqtt"),
         QStringLiteral("Publish every changed value, the alarms and the status to an MQTT broker "
-                       "at mqtt://[USER[:PASSWORD]@]HOST[:PORT][/PREFIX] (prefix: vesk), with Home "
-                       "Assistant discovery."),
+                       "at mqtt://[USER[:PASSWORD]@]HOST[:PORT][/PREFIX] (prefix: vesk; not "
+                       "starting with $, without + or #), with Home Assistant discovery. TLS "
+                       "(mqtts://) is not supported yet."),
         QStringLiteral("URL")};
     const QCommandLineOption mqttPasswordFile{
         QStringLiteral("mqtt-password-file"),
@@ -94,7 +96,9 @@ struct Options {
         QStringLiteral("FILE")};
     const QCommandLineOption since{
         QStringLiteral("since"),
-        QStringLiteral("With --export-history: from TIME on (ISO 8601, 2026-12-01T08:00)."),
+        QStringLiteral("With --export-history: from TIME on (ISO 8601: 2026-12-01, "
+                       "2026-12-01T08:00, 2026-12-01T08:00:30+01:00; local unless an offset is "
+                       "given; a time no calendar or clock has is refused)."),
         QStringLiteral("TIME")};
     const QCommandLineOption until{QStringLiteral("until"),
                                    QStringLiteral("With --export-history: up to TIME."),
@@ -143,9 +147,10 @@ int exportHistory(const Options &options)
         options.parser.isSet(options.since)
             ? timeoption::parse(QStringLiteral("since"), options.parser.value(options.since))
             : std::numeric_limits<qint64>::min();
-    const qint64 to = options.parser.isSet(options.until)
-                          ? timeoption::parse(QStringLiteral("until"), options.parser.value(options.until))
-                          : std::numeric_limits<qint64>::max();
+    const qint64 to =
+        options.parser.isSet(options.until)
+            ? timeoption::parse(QStringLiteral("until"), options.parser.value(options.until))
+            : std::numeric_limits<qint64>::max();
     if (from > to)
         throw Exception(
             QStringLiteral("--since %1 is after --until %2: nothing lies between.")

@@ -9,9 +9,9 @@ namespace timeoption
 {
 qint64 parse(const QString &option, const QString &text)
 {
-    static const QRegularExpression Form(
-        QStringLiteral(R"(^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:T([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\.([0-9]{1,9}))?)?)"
-                       R"((Z|([+-])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));
+    static const QRegularExpression Form(QStringLiteral(
+        R"(^([0-9]{4})-([0-9]{2})-([0-9]{2})(?:T([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:\.([0-9]{1,9}))?)?)"
+        R"((Z|([+-])([0-9]{2})(?::?([0-9]{2}))?)?)?$)"));
     const QRegularExpressionMatch match = Form.match(text);
     const auto number = [&](int group) { return match.captured(group).toInt(); };
     const QDate date = match.hasMatch() ? QDate(number(1), number(2), number(3)) : QDate();
@@ -20,8 +20,8 @@ qint64 parse(const QString &option, const QString &text)
     const QTime time = hasTime ? QTime(number(4), number(5), number(6), milliseconds) : QTime(0, 0);
     const bool hasOffset = match.hasCaptured(8);
     const int offsetHours = number(10), offsetMinutes = number(11);
-    const bool offsetReal = !hasOffset || match.captured(8) == u"Z" ||
-                            (offsetHours <= 14 && offsetMinutes <= 59);
+    const bool offsetReal =
+        !hasOffset || match.captured(8) == u"Z" || (offsetHours <= 14 && offsetMinutes <= 59);
     // QDate and QTime refuse what no calendar or clock shows (an invalid
     // one is their answer to 30 February, hour 25 or second 60).
     QDateTime moment;

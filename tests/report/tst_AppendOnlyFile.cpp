@@ -16,7 +16,7 @@
 namespace
 {
 std::mutex watchedMutex;
-QByteArray watchedPath;        // the file whose writes are kept
+QByteArray watchedPath;          // the file whose writes are kept
 QList<QByteArray> watchedWrites; // what each write() to it was given
 
 void note(int fd, const void *buffer, size_t size)
@@ -82,8 +82,9 @@ void tst_AppendOnlyFile::shouldEndEachWriteOnARowEnd()
     }
     QStringList told;
     {
-        AppendOnlyFile log(path, {"%1 %2", "%1 %2", "%1", "%1", "%1"},
-                           [&](const QString &text) { told << text; }, "header\n");
+        AppendOnlyFile log(
+            path, {"%1 %2", "%1 %2", "%1", "%1", "%1"}, [&](const QString &text) { told << text; },
+            "header\n");
         log.setFreeSpaceGuard({0, 0});
         // Handed over as a flood is: many rows at once, faster than the writer.
         QByteArray batch;

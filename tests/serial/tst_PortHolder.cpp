@@ -85,8 +85,8 @@ private:
     {
         const auto fail = [&](const char *what) {
             const pid_t none = 0;
-            const QByteArray reason =
-                QByteArray(what) + ": " + std::strerror(errno) + " (a devpts of its own needs root)";
+            const QByteArray reason = QByteArray(what) + ": " + std::strerror(errno) +
+                                      " (a devpts of its own needs root)";
             [[maybe_unused]] ssize_t n = ::write(report, &none, sizeof none);
             n = ::write(report, reason.constData(), size_t(reason.size()));
             ::_exit(1);
@@ -164,7 +164,7 @@ void tst_PortHolder::shouldCountOnlyHoldersOfThisVeryDevice()
     QCOMPARE(linuxport::findHolder(port).pid, 0); // the test holds only the device side
 
     const PortSideHolder other = sameInstance ? PortSideHolder::ofThisSystem(device.path())
-                                        : PortSideHolder::ofAnotherInstance(index);
+                                              : PortSideHolder::ofAnotherInstance(index);
     if (other.holder() == 0)
         QSKIP(qPrintable(other.skipReason()));
     QVERIFY(other.holder() > 0);
