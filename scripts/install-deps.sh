@@ -15,6 +15,7 @@ packages=(
   libsystemd-dev systemd                            # telling systemd the service is ready; checking its unit
   dpkg-dev file                                     # the package: dpkg-shlibdeps, cpack's checks
   desktop-file-utils appstream lintian man-db       # checks of the package's files
+  debootstrap systemd-container                     # the service checked in a booted Debian 12 container
 )
 missing=()
 for p in "${packages[@]}"; do
