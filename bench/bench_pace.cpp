@@ -54,7 +54,8 @@ std::int64_t nowNs()
     char start;
     if (read(go, &start, 1) != 1)
         _exit(0);
-    ReportGenerator generator(9);
+    // Levels in and out of their bands, so the alarm rules have work to do.
+    ReportGenerator generator(9, 0, ReportGenerator::Drift::Wide);
     std::vector<std::string> pending;
     long budget = 0;
     int value = 100;

@@ -8,15 +8,20 @@
 
 // Report lines as the device writes them: main board and environment
 // readings, then per level a climate line with its fan mark and the heater's
-// state, temperature and last run, then the all-levels marks. Readings drift
-// slowly across the comfort bands so every colour shows up.
+// state, temperature and last run, then the all-levels marks. A healthy
+// cabinet by default: each level's temperature and humidity drift slowly
+// inside their comfort bands, kept there by its fan and heater, so the
+// default alarm rules stay quiet. Drift::Wide takes them across and out of
+// the bands, so every colour and the band alarms show up.
 class ReportGenerator
 {
 public:
     static constexpr size_t CycleLength = 2 + 5 * 4 + 2;
 
-    explicit ReportGenerator(unsigned seed = 1, int badPercent = 0)
-        : m_random(seed), m_badPercent(badPercent)
+    enum class Drift { Healthy, Wide };
+
+    explicit ReportGenerator(unsigned seed = 1, int badPercent = 0, Drift drift = Drift::Healthy)
+        : m_random(seed), m_badPercent(badPercent), m_drift(drift)
     {
     }
 
@@ -30,10 +35,14 @@ public:
             format("Evm_temp:%3d Humidity: %3d", wave(t, 1.0, 240, 60), wave(t, 2.0, 600, 200)));
         bool anyFan = false;
         for (int level = 1; level <= 5; ++level) {
-            const int temperature = wave(t, level * 0.9, 260, 80); // 18 to 34 degrees
-            const int humidity = wave(t, level * 1.7, 620, 230);   // 39 to 85 percent
-            const bool fan = temperature >= 300 || humidity >= 750;
-            const bool heater = temperature < 220;
+            const bool wide = m_drift == Drift::Wide;
+            // Healthy: 23.5 to 28.5 degrees and 54 to 70 percent, inside 22-30 and 50-75.
+            // Wide: 18 to 34 degrees and 39 to 85 percent.
+            const int temperature = wave(t, level * 0.9, 260, wide ? 80 : 25);
+            const int humidity = wave(t, level * 1.7, 620, wide ? 230 : 80);
+            const bool fan = wide ? temperature >= 300 || humidity >= 750
+                                  : temperature >= 275 || humidity >= 690;
+            const bool heater = temperature < (wide ? 220 : 245);
             anyFan = anyFan || fan;
             lines.push_back(format("LEVEL%d: temp:%3d humi: %3d %s", level, temperature, humidity,
                                    fan ? "Fan on" : "Fan off"));
@@ -97,6 +106,7 @@ private:
 
     std::mt19937 m_random;
     int m_badPercent;
+    Drift m_drift;
     long m_cycle = 0;
     long m_lastRun[6] = {};
 };

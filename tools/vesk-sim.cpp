@@ -34,6 +34,7 @@ struct Options {
     std::string link;
     int badPercent = 0;
     unsigned seed = 1;
+    bool wideDrift = false;
     bool exitWhenDone = false;
 };
 
@@ -41,7 +42,7 @@ void usage()
 {
     std::puts(
         "usage: vesk-sim [--rate LINES_PER_S | --flood] [--count N] [--replay FILE]\n"
-        "                [--bad PERCENT] [--seed N] [--link PATH] [--exit-when-done]\n"
+        "                [--bad PERCENT] [--drift] [--seed N] [--link PATH] [--exit-when-done]\n"
         "Opens a pseudo-terminal, prints its path and writes device report lines to it.\n"
         "  --rate N          N lines a second, in bursts every 20 ms (default: one report a "
         "second)\n"
@@ -49,6 +50,8 @@ void usage()
         "  --count N         stop sending after N lines (then stay open, idle)\n"
         "  --replay FILE     send the lines of FILE (in a loop) instead of generated reports\n"
         "  --bad PERCENT     share of malformed lines\n"
+        "  --drift           readings drift out of their comfort bands (default: a healthy "
+        "cabinet)\n"
         "  --link PATH       also make PATH a symbolic link to the port\n"
         "  --exit-when-done  close the port after --count lines (the device goes away)");
 }
@@ -56,12 +59,17 @@ void usage()
 Options parse(int argc, char **argv)
 {
     Options options;
-    const option longOptions[] = {
-        {"rate", required_argument, nullptr, 'r'},  {"flood", no_argument, nullptr, 'f'},
-        {"count", required_argument, nullptr, 'c'}, {"replay", required_argument, nullptr, 'p'},
-        {"bad", required_argument, nullptr, 'b'},   {"seed", required_argument, nullptr, 's'},
-        {"link", required_argument, nullptr, 'l'},  {"exit-when-done", no_argument, nullptr, 'x'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+    const option longOptions[] = {{"rate", required_argument, nullptr, 'r'},
+                                  {"flood", no_argument, nullptr, 'f'},
+                                  {"count", required_argument, nullptr, 'c'},
+                                  {"replay", required_argument, nullptr, 'p'},
+                                  {"bad", required_argument, nullptr, 'b'},
+                                  {"seed", required_argument, nullptr, 's'},
+                                  {"link", required_argument, nullptr, 'l'},
+                                  {"exit-when-done", no_argument, nullptr, 'x'},
+                                  {"drift", no_argument, nullptr, 'd'},
+                                  {"help", no_argument, nullptr, 'h'},
+                                  {nullptr, 0, nullptr, 0}};
     for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
         switch (c) {
         case 'r':
@@ -88,6 +96,9 @@ Options parse(int argc, char **argv)
         case 'x':
             options.exitWhenDone = true;
             break;
+        case 'd':
+            options.wideDrift = true;
+            break;
         case 'h':
             usage();
             std::exit(0);
@@ -103,7 +114,10 @@ Options parse(int argc, char **argv)
 class LineSource
 {
 public:
-    explicit LineSource(const Options &options) : m_generator(options.seed, options.badPercent)
+    explicit LineSource(const Options &options)
+        : m_generator(options.seed, options.badPercent,
+                      options.wideDrift ? ReportGenerator::Drift::Wide
+                                        : ReportGenerator::Drift::Healthy)
     {
         if (options.replayFile.empty())
             return;

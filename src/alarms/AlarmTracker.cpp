@@ -9,6 +9,12 @@ std::array<AlarmRules::BandRule, boardfields::Count> AlarmRules::defaultBands()
         if (const boardfields::Band *band = boardfields::info(boardfields::FieldId(id)).band)
             bands[std::size_t(id)] = {true, *band};
     }
+    // A heater that heats reads well above the level's comfort band, which
+    // the board colours it by: judged by that band, every working heater
+    // would be an alarm. Its user switches it on with a band of their own.
+    for (int level = 1; level <= boardfields::LevelCount; ++level)
+        bands[boardfields::levelField(boardfields::LevelQuantity::HeaterTemperature, level)].on =
+            false;
     return bands;
 }
 

@@ -19,6 +19,8 @@ struct AlarmRules {
         bool on = false; // only banded readings have one
         boardfields::Band band{0, 0};
     };
+    // Each level's temperature and humidity by the band the board colours
+    // them by; heater temperatures are off (a heater heats above that band).
     std::array<BandRule, boardfields::Count> bands = defaultBands();
     qint64 delayMs = 5 * 60'000; // out of band this long before it is raised
     qint64 clearMs = 60'000;     // back in band this long before it is cleared
