@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test headless, fuzzes the parser
 # for a bounded time (FUZZ_SECONDS, default 60), then builds the Debian package,
-# checks its files and starts it from its menu entry on a virtual display.
+# checks its files, starts it from its menu entry on a virtual display, and
+# checks its systemd service in a booted Debian 12 container.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -28,3 +29,5 @@ echo "Fuzzing found no fault."
 echo "Checking the Debian package"
 bash scripts/check-package.sh
 bash scripts/check-menu-entry.sh
+echo "Checking the service in a booted Debian 12 container"
+bash scripts/check-service.sh
