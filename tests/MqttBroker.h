@@ -129,6 +129,18 @@ public:
     MqttSubscriber &operator=(const MqttSubscriber &) = delete;
 
     bool isConnected() const { return m_connected; }
+    // Returns once everything the broker held for this subscriber when it
+    // came has arrived: a message of its own, sent after its subscription,
+    // comes after all of that.
+    bool caughtUp(int timeoutMs = 10000)
+    {
+        const QByteArray mark = QByteArray::number(++m_marks);
+        if (mosquitto_publish(m_client, nullptr, "test-subscriber/caught-up", int(mark.size()),
+                              mark.constData(), 1, false) != MOSQ_ERR_SUCCESS)
+            return false;
+        return QTest::qWaitFor([&] { return last("test-subscriber/caught-up") == mark; },
+                               timeoutMs);
+    }
     QList<Message> messages() const
     {
         std::lock_guard lock(m_mutex);
@@ -148,6 +160,7 @@ public:
 private:
     mosquitto *m_client;
     bool m_connected = false;
+    int m_marks = 0;
     mutable std::mutex m_mutex;
     QList<Message> m_messages;
 };

@@ -1,29 +1,20 @@
 #include "MqttReadings.h"
 
 #include "AlarmText.h"
-#include "AlarmTracker.h"
+#include "HeaterRunTime.h"
+#include "HomeAssistantDiscovery.h"
 #include "ReadingCsv.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
-namespace
-{
-QByteArray topicBase(const QString &prefix, const QByteArray &device)
-{
-    return prefix.toUtf8() + '/' + device + '/';
-}
-} // namespace
-
-MqttReadings::MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port)
-    : m_publisher(publisher), m_device(deviceName(port)), m_base(topicBase(prefix, m_device))
+MqttReadings::MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port,
+                           const QString &byIdFolder)
+    : m_publisher(publisher), m_prefix(prefix), m_device(deviceName(port)),
+      m_stableName(mqttdeviceid::stableName(port, byIdFolder)), m_topicsOf(prefix, m_device)
 {
     for (int id = 0; id < boardfields::Count; ++id)
-        m_topics[std::size_t(id)] =
-            m_base + QString::fromUtf16(boardfields::info(boardfields::FieldId(id)).name).toUtf8();
+        m_topics[std::size_t(id)] = m_topicsOf.field(boardfields::FieldId(id));
 }
 
 QByteArray MqttReadings::deviceName(const QString &port)
@@ -45,7 +36,7 @@ MqttReadings::publisherFor(const MqttTarget &target, const QString &port, MqttPu
     return std::make_unique<MqttPublisher>(
         target,
         "vesk-monitor-" + device + '-' + QByteArray::number(QCoreApplication::applicationPid()),
-        MqttPublisher::Will{topicBase(target.prefix, device) + "status", "offline"},
+        MqttPublisher::Will{MqttTopics(target.prefix, device).status(), MqttTopics::Offline},
         std::move(tell));
 }
 
@@ -62,72 +53,64 @@ void MqttReadings::markWritten(boardfields::FieldId field, bool on)
 void MqttReadings::textWritten(boardfields::FieldId field, QStringView text)
 {
     m_publisher.publish(m_topics[field], text.toUtf8());
+    const std::optional<qint64> seconds = heaterRunSeconds(text);
+    // "None" is Home Assistant's unknown: better than an older run shown as this one.
+    m_publisher.publish(m_topicsOf.seconds(field),
+                        seconds ? QByteArray::number(*seconds) : QByteArray("None"));
 }
 
 void MqttReadings::alarm(const QString &name, bool raised)
 {
-    m_publisher.publish(m_base + "alarm/" + name.toUtf8(),
-                        raised ? QByteArray("raised") : QByteArray("cleared"));
-}
-
-void MqttReadings::status(bool online)
-{
-    if (std::exchange(m_status, int(online)) == int(online))
-        return; // told on every delivery: only a change goes out
-    m_publisher.publish(statusTopic(), online ? QByteArray("online") : QByteArray("offline"));
-}
-
-void MqttReadings::announce()
-{
-    const QByteArray id = "vesk_" + m_device;
-    const QJsonObject device{{"identifiers", QJsonArray{QString::fromUtf8(id)}},
-                             {"name", QStringLiteral("VESK %1").arg(QString::fromUtf8(m_device))},
-                             {"manufacturer", "Brenmark"},
-                             {"model", "VESK climate cabinet"}};
-    const auto config = [&](const QByteArray &component, const QString &object,
-                            const QString &title, const QByteArray &stateTopic,
-                            QJsonObject fields) {
-        fields.insert("name", title);
-        fields.insert("unique_id", QString::fromUtf8(id) + u'_' + object);
-        fields.insert("state_topic", QString::fromUtf8(stateTopic));
-        fields.insert("availability_topic", QString::fromUtf8(statusTopic()));
-        fields.insert("payload_available", "online");
-        fields.insert("payload_not_available", "offline");
-        fields.insert("device", device);
-        m_publisher.publish("homeassistant/" + component + '/' + id + '/' + object.toUtf8() +
-                                "/config",
-                            QJsonDocument(fields).toJson(QJsonDocument::Compact));
-    };
-    for (int id = 0; id < boardfields::Count; ++id) {
-        const boardfields::FieldInfo &field = boardfields::info(boardfields::FieldId(id));
-        const QString name = QString::fromUtf16(field.name);
-        const QString title = alarmtext::title(id);
-        const QByteArray &topic = m_topics[std::size_t(id)];
-        switch (field.kind) {
-        case boardfields::Kind::Reading: {
-            const QString unit = QString::fromUtf16(field.unit);
-            config("sensor", name, title, topic,
-                   {{"device_class", unit == u"%" ? "humidity" : "temperature"},
-                    {"unit_of_measurement", unit},
-                    {"state_class", "measurement"}});
-            break;
-        }
-        case boardfields::Kind::Mark:
-            config("binary_sensor", name, title, topic,
-                   {{"device_class", "running"}, {"payload_on", "ON"}, {"payload_off", "OFF"}});
-            break;
-        case boardfields::Kind::Text:
-            config("sensor", name, title, topic, {{"icon", "mdi:timer-outline"}});
-            break;
-        }
+    m_publisher.publish(m_topicsOf.alarm(name),
+                        raised ? MqttTopics::Raised : MqttTopics::Cleared);
+    if (name == alarmtext::name(AlarmRules::Silent)) {
+        m_silent = raised;
+        publishConnection(false);
     }
+}
+
+void MqttReadings::deviceConnected(bool connected)
+{
+    m_connected = connected;
+    publishConnection(false);
+}
+
+void MqttReadings::publishConnection(bool always)
+{
+    const bool connected = m_connected && !m_silent;
+    if (std::exchange(m_published, int(connected)) == int(connected) && !always)
+        return; // told on every delivery: only a change goes out
+    m_publisher.publish(m_topicsOf.connection(),
+                        connected ? MqttTopics::Connected : MqttTopics::Disconnected);
+}
+
+void MqttReadings::end()
+{
+    m_connected = false;
+    publishConnection(false);
+    m_publisher.publish(m_topicsOf.status(), MqttTopics::Offline);
+}
+
+void MqttReadings::announce(const std::bitset<AlarmRules::Count> &raised)
+{
+    QString name = QStringLiteral("VESK ") + QString::fromUtf8(m_device);
+    if (m_prefix != MqttTarget().prefix) // another broker's cabinets may share the port's name
+        name += QStringLiteral(" (%1)").arg(m_prefix);
+    const HomeAssistantDiscovery discovery(
+        {mqttdeviceid::nodeId(m_prefix, m_stableName), name, "vesk_" + m_device}, m_topicsOf);
+    for (const HomeAssistantDiscovery::Config &config : discovery.configs()) {
+        m_publisher.publish(config.topic, config.payload);
+        // An earlier version's config of the same entity would stay a device of its own.
+        if (!config.legacyTopic.isEmpty())
+            m_publisher.publish(config.legacyTopic, QByteArray());
+    }
+    m_publisher.publish(m_topicsOf.status(), MqttTopics::Online);
+    m_silent = raised[AlarmRules::Silent];
+    publishConnection(true);
     for (int rule = 0; rule < AlarmRules::Count; ++rule) {
         if (rule < boardfields::Count && !boardfields::info(boardfields::FieldId(rule)).band)
-            continue; // only banded readings have an alarm
-        const QString name = alarmtext::name(rule);
-        config("binary_sensor", QStringLiteral("Alarm") + name,
-               QStringLiteral("Alarm: %1").arg(alarmtext::title(rule)),
-               m_base + "alarm/" + name.toUtf8(),
-               {{"device_class", "problem"}, {"payload_on", "raised"}, {"payload_off", "cleared"}});
+            continue;
+        m_publisher.publish(m_topicsOf.alarm(alarmtext::name(rule)),
+                            raised[std::size_t(rule)] ? MqttTopics::Raised : MqttTopics::Cleared);
     }
 }

@@ -1,36 +1,52 @@
 #pragma once
 
+#include "AlarmTracker.h"
+#include "MqttDeviceId.h"
 #include "MqttPublisher.h"
+#include "MqttTopics.h"
 #include "ReadingListener.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <array>
+#include <bitset>
 #include <memory>
 
 // The monitor's readings on an MQTT broker, for dashboards and home
 // automation: every changed value to PREFIX/DEVICE/FIELD (the field as in
-// the reading log, the value as there), each alarm to
-// PREFIX/DEVICE/alarm/NAME (raised or cleared), and PREFIX/DEVICE/status
-// (online or offline). announce() puts Home Assistant's discovery configs
-// under homeassistant/..., so a cabinet appears there with all its sensors.
+// the reading log, the value as there; a heater's last run also in seconds
+// under FIELD/seconds), each alarm to PREFIX/DEVICE/alarm/NAME (raised or
+// cleared), the monitor's liveness to PREFIX/DEVICE/status (online or
+// offline) and the device's to PREFIX/DEVICE/connection (connected or
+// disconnected). announce() puts Home Assistant's discovery configs under
+// homeassistant/..., so a cabinet appears there with all its sensors.
 class MqttReadings : public ReadingListener
 {
 public:
-    MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port);
+    // `byIdFolder`: where the system names devices lastingly (a test's own).
+    MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port,
+                 const QString &byIdFolder = QString::fromLatin1(mqttdeviceid::ByIdFolder));
 
     // The port's name as a topic level: ttyACM0 for /dev/ttyACM0, the link's
     // own name for a /dev/serial/by-id/... path; never a wildcard or a '/'.
     static QByteArray deviceName(const QString &port);
     // A publisher for the device on the port: a client id of its own, and a
-    // will that tells the device offline.
+    // will that tells the monitor offline.
     static std::unique_ptr<MqttPublisher>
     publisherFor(const MqttTarget &target, const QString &port, MqttPublisher::Tell tell);
 
-    void announce();
-    void status(bool online);
+    // The discovery configs, the monitor online, the device's connection
+    // and every alarm's state, raised only where `raised` says so: nothing
+    // Home Assistant shows is unknown or left over from an earlier run. The
+    // publisher sends all of it again at every reconnection.
+    void announce(const std::bitset<AlarmRules::Count> &raised = {});
+    // The port open and the device there (told on every delivery); while
+    // DeviceSilent is raised the device counts as disconnected all the same.
+    void deviceConnected(bool connected);
     void alarm(const QString &name, bool raised);
+    // A clean end: offline, as the will would have said.
+    void end();
 
     void beginWrites(qint64) override {}
     void readingWritten(boardfields::FieldId field, double value) override;
@@ -38,13 +54,19 @@ public:
     void textWritten(boardfields::FieldId field, QStringView text) override;
     void endWrites() override {}
 
-    QByteArray statusTopic() const { return m_base + "status"; }
+    QByteArray statusTopic() const { return m_topicsOf.status(); }
     const QByteArray &device() const { return m_device; }
 
 private:
+    void publishConnection(bool always);
+
     MqttPublisher &m_publisher;
+    QString m_prefix;
     QByteArray m_device;
-    QByteArray m_base; // PREFIX/DEVICE/
+    QString m_stableName; // what Home Assistant knows the device by
+    MqttTopics m_topicsOf;
     std::array<QByteArray, boardfields::Count> m_topics;
-    int m_status = -1; // as last published: 0 offline, 1 online
+    bool m_connected = false;
+    bool m_silent = false;
+    int m_published = -1; // the connection as last published: 0 disconnected, 1 connected
 };

@@ -117,7 +117,7 @@ void MonitoringSession::portOpened()
     m_alarms->started();
     useMqttFor(m_port->port()); // another device publishes as itself
     if (m_mqttReadings)
-        m_mqttReadings->status(true);
+        m_mqttReadings->deviceConnected(true);
     emit opened();
 }
 
@@ -126,7 +126,7 @@ void MonitoringSession::portClosed()
     m_history.interrupt(); // what was shown last held until now, not through the pause
     m_alarms->stopped();
     if (m_mqttReadings)
-        m_mqttReadings->status(false);
+        m_mqttReadings->deviceConnected(false);
     emit closed();
 }
 
@@ -135,7 +135,7 @@ void MonitoringSession::portLost(const QString &reason)
     m_receive->breakPendingLine();
     m_history.interrupt();
     if (m_mqttReadings)
-        m_mqttReadings->status(false);
+        m_mqttReadings->deviceConnected(false);
     emit lost(reason); // said before the alarm it raises
     m_alarms->lost();
 }
@@ -146,7 +146,7 @@ void MonitoringSession::received(int count)
     m_port->ReadStr(text, count);
     m_receive->receive(text);
     if (m_mqttReadings)
-        m_mqttReadings->status(true); // a device that was lost is back
+        m_mqttReadings->deviceConnected(true); // a device that was lost is back
     emit delivered();
 }
 
@@ -312,8 +312,12 @@ void MonitoringSession::useMqttFor(const QString &port)
     stopMqtt();
     m_mqtt = MqttReadings::publisherFor(*m_mqttTarget, port, tellLater(Topic::Broker));
     m_mqttReadings = std::make_unique<MqttReadings>(*m_mqtt, m_mqttTarget->prefix, port);
-    m_mqttReadings->announce();
-    m_mqttReadings->status(m_port->Connected());
+    // Alarms still raised in this run stay raised; every other one reads cleared.
+    std::bitset<AlarmRules::Count> raised;
+    for (int rule = 0; rule < AlarmRules::Count; ++rule)
+        raised[std::size_t(rule)] = m_alarms->tracker().isRaised(rule);
+    m_mqttReadings->announce(raised);
+    m_mqttReadings->deviceConnected(m_port->Connected());
     m_changes.add(m_mqttReadings.get());
 }
 
@@ -322,7 +326,7 @@ void MonitoringSession::stopMqtt()
     if (!m_mqttReadings)
         return;
     m_changes.remove(m_mqttReadings.get());
-    m_mqttReadings->status(false); // a clean end leaves no will behind
+    m_mqttReadings->end(); // a clean end leaves no will behind
     m_mqttReadings.reset();
     m_mqtt.reset(); // sends what waits, for up to a second
 }

@@ -1,16 +1,272 @@
 // The readings as a dashboard and Home Assistant see them on a real broker
 // started by the test: topics, payloads, and the discovery configs parsed as
 // Home Assistant reads them.
+#include "AlarmText.h"
+#include "HeaterRunTime.h"
 #include "MqttBroker.h"
 #include "MqttReadings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace boardfields;
+
+namespace
+{
+// Every retained topic's newest payload: what Home Assistant reads when it
+// starts, or a dashboard that comes later.
+using Retained = QHash<QByteArray, QByteArray>;
+
+Retained retainedOn(const MqttBroker &broker)
+{
+    MqttSubscriber late(broker.port());
+    Retained retained;
+    if (!late.isConnected() || !late.caughtUp())
+        return retained;
+    for (const MqttSubscriber::Message &message : late.messages()) {
+        if (message.retained)
+            retained.insert(message.topic, message.payload);
+    }
+    return retained;
+}
+
+struct Entity {
+    QByteArray topic; // its discovery topic
+    QString component;
+    QString node;
+    QString object;
+    QJsonObject config;
+};
+
+QList<Entity> entitiesIn(const Retained &retained)
+{
+    static const QRegularExpression discovery(
+        QStringLiteral("^homeassistant/([^/]+)/(?:([^/]+)/)?([^/]+)/config$"));
+    QList<Entity> entities;
+    for (auto it = retained.begin(); it != retained.end(); ++it) {
+        const QRegularExpressionMatch match = discovery.match(QString::fromUtf8(it.key()));
+        if (match.hasMatch())
+            entities.push_back({it.key(), match.captured(1), match.captured(2), match.captured(3),
+                                QJsonDocument::fromJson(it.value()).object()});
+    }
+    return entities;
+}
+
+const Entity *entityWith(const QList<Entity> &entities, const QString &key, const QString &value)
+{
+    for (const Entity &entity : entities) {
+        if (entity.config[key].toString() == value)
+            return &entity;
+    }
+    return nullptr;
+}
+
+// As Home Assistant decides it: each availability topic counts once its
+// payload_available came; availability_mode combines them ("latest", the
+// default, cannot be told from retained messages when there are several).
+bool isAvailable(const QJsonObject &config, const Retained &retained)
+{
+    QList<bool> each;
+    for (const QJsonValue &entry : config["availability"].toArray()) {
+        const QJsonObject topic = entry.toObject();
+        each << (retained.value(topic["topic"].toString().toUtf8()) ==
+                 topic["payload_available"].toString("online").toUtf8());
+    }
+    if (config.contains("availability_topic"))
+        each << (retained.value(config["availability_topic"].toString().toUtf8()) ==
+                 config["payload_available"].toString("online").toUtf8());
+    const QString mode = config["availability_mode"].toString("latest");
+    if (each.isEmpty())
+        return true;
+    if (mode == "all")
+        return !each.contains(false);
+    if (mode == "any")
+        return each.contains(true);
+    return each.size() == 1 && each.first();
+}
+
+// A binary sensor's state as Home Assistant shows it.
+QString binaryState(const QJsonObject &config, const Retained &retained)
+{
+    const QByteArray topic = config["state_topic"].toString().toUtf8();
+    if (!retained.contains(topic))
+        return QStringLiteral("unknown");
+    const QByteArray payload = retained.value(topic);
+    if (payload == config["payload_on"].toString("ON").toUtf8())
+        return QStringLiteral("on");
+    if (payload == config["payload_off"].toString("OFF").toUtf8())
+        return QStringLiteral("off");
+    return QStringLiteral("unmatched ") + QString::fromUtf8(payload);
+}
+
+// Home Assistant's MQTT discovery rules, as far as these configs use them.
+namespace ha
+{
+const QRegularExpression Id(QStringLiteral("^[a-zA-Z0-9_-]+$"));
+const QSet<QString> EntityKeys{
+    "availability", "availability_mode", "availability_template", "availability_topic",
+    "device", "device_class", "enabled_by_default", "encoding", "entity_category",
+    "expire_after", "force_update", "icon", "json_attributes_template",
+    "json_attributes_topic", "name", "object_id", "origin", "payload_available",
+    "payload_not_available", "qos", "state_topic", "unique_id", "value_template"};
+const QHash<QString, QSet<QString>> PlatformKeys{
+    {"sensor",
+     {"unit_of_measurement", "state_class", "suggested_display_precision",
+      "last_reset_value_template"}},
+    {"binary_sensor", {"payload_on", "payload_off", "off_delay"}}};
+const QSet<QString> DeviceKeys{"identifiers", "connections", "name", "manufacturer", "model",
+                               "sw_version", "hw_version", "serial_number", "suggested_area",
+                               "via_device", "configuration_url"};
+const QSet<QString> AvailabilityKeys{"topic", "payload_available", "payload_not_available",
+                                     "value_template"};
+const QSet<QString> AvailabilityModes{"all", "any", "latest"};
+const QSet<QString> EntityCategories{"diagnostic"}; // "config" is for what can be set
+const QHash<QString, QSet<QString>> SensorUnits{{"temperature", {"°C", "°F", "K"}},
+                                                {"humidity", {"%"}},
+                                                {"duration", {"d", "h", "min", "s", "ms"}}};
+const QSet<QString> StateClasses{"measurement", "total", "total_increasing"};
+const QSet<QString> BinaryClasses{
+    "battery", "battery_charging", "carbon_monoxide", "cold", "connectivity", "door",
+    "garage_door", "gas", "heat", "light", "lock", "moisture", "motion", "moving",
+    "occupancy", "opening", "plug", "power", "presence", "problem", "running", "safety",
+    "smoke", "sound", "tamper", "update", "vibration", "window"};
+
+// What Home Assistant would refuse or show wrong in one entity's config,
+// given what the broker holds.
+QStringList breaches(const Entity &entity, const Retained &retained)
+{
+    QStringList found;
+    const QJsonObject &config = entity.config;
+    if (!PlatformKeys.contains(entity.component))
+        found << "unknown component " + entity.component;
+    if (!Id.match(entity.node).hasMatch() || !Id.match(entity.object).hasMatch())
+        found << "node or object id outside [a-zA-Z0-9_-]: " + entity.node + ' ' + entity.object;
+    for (const QString &key : config.keys()) {
+        if (!EntityKeys.contains(key) && !PlatformKeys.value(entity.component).contains(key))
+            found << "unknown key " + key;
+    }
+    if (!Id.match(config["unique_id"].toString()).hasMatch())
+        found << "unique_id " + config["unique_id"].toString();
+    const QJsonObject device = config["device"].toObject();
+    for (const QString &key : device.keys()) {
+        if (!DeviceKeys.contains(key))
+            found << "unknown device key " + key;
+    }
+    if (device["identifiers"].toArray().isEmpty())
+        found << "device without identifiers";
+    if (device["sw_version"].toString() != QStringLiteral(VESK_VERSION))
+        found << "device's sw_version " + device["sw_version"].toString();
+    // Home Assistant puts the device's name in front of the entity's.
+    const QString name = config["name"].toString();
+    if (name.isEmpty() || name.startsWith(device["name"].toString()))
+        found << "name " + name;
+    QSet<QString> words;
+    for (const QString &word : name.toLower().split(u' ', Qt::SkipEmptyParts)) {
+        if (words.contains(word))
+            found << "name repeats itself: " + name;
+        words << word;
+    }
+    for (const QJsonValue &value : config["availability"].toArray()) {
+        const QJsonObject availability = value.toObject();
+        for (const QString &key : availability.keys()) {
+            if (!AvailabilityKeys.contains(key))
+                found << "unknown availability key " + key;
+        }
+        const QByteArray topic = availability["topic"].toString().toUtf8();
+        const QByteArray payload = retained.value(topic);
+        if (payload != availability["payload_available"].toString("online").toUtf8() &&
+            payload != availability["payload_not_available"].toString("offline").toUtf8())
+            found << "availability " + topic + " holds " + payload;
+    }
+    if (config.contains("availability_mode") &&
+        !AvailabilityModes.contains(config["availability_mode"].toString()))
+        found << "availability_mode " + config["availability_mode"].toString();
+    if (config["availability"].toArray().size() > 1 &&
+        config["availability_mode"].toString("latest") == "latest")
+        found << "several availability topics, the latest of them deciding";
+    if (config.contains("entity_category") &&
+        !EntityCategories.contains(config["entity_category"].toString()))
+        found << "entity_category " + config["entity_category"].toString();
+
+    const QByteArray stateTopic = config["state_topic"].toString().toUtf8();
+    if (!retained.contains(stateTopic))
+        found << "nothing on " + stateTopic + ": shown as unknown";
+    const QByteArray state = retained.value(stateTopic);
+    const QString deviceClass = config["device_class"].toString();
+    if (entity.component == "sensor") {
+        if (config.contains("device_class") &&
+            !SensorUnits.value(deviceClass).contains(config["unit_of_measurement"].toString()))
+            found << "device class " + deviceClass + " with unit " +
+                         config["unit_of_measurement"].toString();
+        if (config.contains("state_class") &&
+            !StateClasses.contains(config["state_class"].toString()))
+            found << "state_class " + config["state_class"].toString();
+        bool number = false;
+        state.toDouble(&number);
+        if ((config.contains("device_class") || config.contains("state_class")) && !number)
+            found << "numeric sensor given " + state;
+    } else if (entity.component == "binary_sensor") {
+        if (!BinaryClasses.contains(deviceClass))
+            found << "binary sensor class " + deviceClass;
+        if (binaryState(config, retained).startsWith("unmatched"))
+            found << "published " + state + " is neither payload_on nor payload_off";
+    }
+    return found;
+}
+} // namespace ha
+
+// A value of each kind in every field, as a cabinet reports them.
+void writeEveryField(MqttReadings &readings)
+{
+    for (int id = 0; id < Count; ++id) {
+        switch (info(FieldId(id)).kind) {
+        case Kind::Reading:
+            readings.readingWritten(FieldId(id), QStringView(info(FieldId(id)).unit) == u"%" ? 60 : 25.5);
+            break;
+        case Kind::Mark:
+            readings.markWritten(FieldId(id), true);
+            break;
+        case Kind::Text:
+            readings.textWritten(FieldId(id), u"00:01:40");
+            break;
+        }
+    }
+}
+
+// What one monitor announces on a broker of its own.
+QList<Entity> announcedBy(const QString &prefix, const QString &port,
+                          const QString &byIdFolder = QStringLiteral("/nonexistent"))
+{
+    MqttBroker broker;
+    {
+        MqttPublisher publisher(MqttTarget::parse(broker.url()), "vesk-test", {}, {});
+        MqttReadings readings(publisher, prefix, port, byIdFolder);
+        readings.announce();
+        if (!QTest::qWaitFor([&] { return publisher.isConnected(); }))
+            return {};
+    }
+    return entitiesIn(retainedOn(broker));
+}
+
+// Everything by which Home Assistant tells an entity or a device apart.
+QSet<QString> idsOf(const QList<Entity> &entities)
+{
+    QSet<QString> ids;
+    for (const Entity &entity : entities) {
+        ids << QString::fromUtf8(entity.topic) << entity.config["unique_id"].toString();
+        for (const QJsonValue &id : entity.config["device"].toObject()["identifiers"].toArray())
+            ids << "device " + id.toString();
+    }
+    return ids;
+}
+} // namespace
 
 class tst_MqttReadings : public QObject
 {
@@ -19,7 +275,17 @@ private slots:
     void shouldNameTheDeviceAsATopicLevel_data();
     void shouldNameTheDeviceAsATopicLevel();
     void shouldPublishValuesAlarmsAndStatus();
+    void shouldReadTheHeatersLastRunInSeconds_data();
+    void shouldReadTheHeatersLastRunInSeconds();
     void shouldAnnounceEveryFieldToHomeAssistant();
+    void shouldFollowHomeAssistantsDiscoveryRules_data();
+    void shouldFollowHomeAssistantsDiscoveryRules();
+    void shouldKeepEveryMonitorsDeviceApart_data();
+    void shouldKeepEveryMonitorsDeviceApart();
+    void shouldKeepTheDeviceWhenTheCableMoves();
+    void shouldClearEveryAlarmOfAnEarlierRunAtEveryConnection();
+    void shouldKeepAlarmsAvailableWhileReadingsAreNot_data();
+    void shouldKeepAlarmsAvailableWhileReadingsAreNot();
 };
 
 void tst_MqttReadings::shouldNameTheDeviceAsATopicLevel_data()
@@ -48,84 +314,350 @@ void tst_MqttReadings::shouldPublishValuesAlarmsAndStatus()
         MqttPublisher publisher(MqttTarget::parse(broker.url() + "/home"), "vesk-test",
                                 {"home/ttyACM0/status", "offline"}, {});
         MqttReadings readings(publisher, "home", "/dev/ttyACM0");
-        readings.status(true);
+        readings.deviceConnected(true);
         readings.readingWritten(levelField(LevelQuantity::Temperature, 1), 23.5);
         readings.readingWritten(levelField(LevelQuantity::Humidity, 2), 61);
         readings.markWritten(levelField(LevelQuantity::Fan, 3), true);
         readings.markWritten(Harvesting, false);
         readings.textWritten(levelField(LevelQuantity::HeaterLastRun, 1), u"00:12:05 \"x\",y");
+        readings.textWritten(levelField(LevelQuantity::HeaterLastRun, 2), u"01:02:05");
         readings.alarm("LblTemp1", true);
         readings.alarm("DeviceSilent", false);
         QTRY_VERIFY(publisher.isConnected());
-        QTRY_COMPARE(publisher.counts().acknowledged, 8);
+        QTRY_COMPARE(publisher.counts().acknowledged, 11);
+        readings.end();
+        QTRY_COMPARE(publisher.counts().acknowledged, 13);
     }
-    QCOMPARE(subscriber.last("home/ttyACM0/status"), QByteArray("online"));
     QCOMPARE(subscriber.last("home/ttyACM0/LblTemp1"), QByteArray("23.5"));
     QCOMPARE(subscriber.last("home/ttyACM0/LblHumidity2"), QByteArray("61"));
     QCOMPARE(subscriber.last("home/ttyACM0/LblFan3"), QByteArray("ON"));
     QCOMPARE(subscriber.last("home/ttyACM0/LblHarvesting"), QByteArray("OFF"));
     // The device's text as it came: no CSV quoting in a payload.
     QCOMPARE(subscriber.last("home/ttyACM0/LblBackHeatTime1"), QByteArray("00:12:05 \"x\",y"));
+    QCOMPARE(subscriber.last("home/ttyACM0/LblBackHeatTime1/seconds"), QByteArray("None"));
+    QCOMPARE(subscriber.last("home/ttyACM0/LblBackHeatTime2"), QByteArray("01:02:05"));
+    QCOMPARE(subscriber.last("home/ttyACM0/LblBackHeatTime2/seconds"), QByteArray("3725"));
     QCOMPARE(subscriber.last("home/ttyACM0/alarm/LblTemp1"), QByteArray("raised"));
     QCOMPARE(subscriber.last("home/ttyACM0/alarm/DeviceSilent"), QByteArray("cleared"));
+    QList<QByteArray> connection;
+    for (const MqttSubscriber::Message &message : subscriber.messages()) {
+        if (message.topic == "home/ttyACM0/connection")
+            connection << message.payload;
+    }
+    QCOMPARE(connection, (QList<QByteArray>{"connected", "disconnected"}));
+    QCOMPARE(subscriber.last("home/ttyACM0/status"), QByteArray("offline"));
+}
+
+void tst_MqttReadings::shouldReadTheHeatersLastRunInSeconds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("seconds"); // -1: none
+    QTest::newRow("as the device sends it") << "00:01:40" << qint64(100);
+    QTest::newRow("hours") << "12:30:05" << qint64(12 * 3600 + 30 * 60 + 5);
+    QTest::newRow("spaces around") << " 99:59:59 " << qint64(99 * 3600 + 59 * 60 + 59);
+    QTest::newRow("beyond two digits of hours") << "123:00:01" << qint64(123 * 3600 + 1);
+    QTest::newRow("minutes and seconds only") << "12:30" << qint64(-1);
+    QTest::newRow("words after it") << "12:30:00 ago" << qint64(-1);
+    QTest::newRow("61 minutes") << "00:61:00" << qint64(-1);
+    QTest::newRow("negative") << "-00:01:00" << qint64(-1);
+    QTest::newRow("none known") << "-" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
+}
+
+void tst_MqttReadings::shouldReadTheHeatersLastRunInSeconds()
+{
+    QFETCH(QString, text);
+    QFETCH(qint64, seconds);
+    QCOMPARE(heaterRunSeconds(text).value_or(-1), seconds);
 }
 
 void tst_MqttReadings::shouldAnnounceEveryFieldToHomeAssistant()
 {
     MqttBroker broker;
-    MqttSubscriber subscriber(broker.port(), "homeassistant/#");
     int banded = 0;
     for (int id = 0; id < Count; ++id)
         banded += info(FieldId(id)).band != nullptr;
-    const int expected = Count + banded + 2; // every field, its alarms, silent and lost
+    // Every field, its alarms, silent and lost, the connection.
+    const int expected = Count + banded + 2 + 1;
+    const QByteArray earlierTopic = "homeassistant/sensor/vesk_ttyACM0/LblTemp3/config";
+    {
+        MqttPublisher earlier(MqttTarget::parse(broker.url()), "vesk-earlier", {}, {});
+        earlier.publish(earlierTopic, R"({"name":"LEVEL3 Temperature"})");
+        QTRY_COMPARE(earlier.counts().acknowledged, 1);
+    }
     {
         MqttPublisher publisher(MqttTarget::parse(broker.url()), "vesk-test", {}, {});
         MqttReadings readings(publisher, "vesk", "ttyACM0");
         readings.announce();
-        QTRY_COMPARE(publisher.counts().acknowledged, expected);
+        QTRY_VERIFY(publisher.isConnected());
     }
-    QTRY_COMPARE(subscriber.messages().size(), expected);
-    QHash<QByteArray, QJsonObject> configs;
-    QSet<QString> uniqueIds;
-    for (const MqttSubscriber::Message &message : subscriber.messages()) {
-        QJsonParseError error{};
-        const QJsonDocument json = QJsonDocument::fromJson(message.payload, &error);
-        QVERIFY2(error.error == QJsonParseError::NoError, message.payload.constData());
-        const QJsonObject config = json.object();
-        configs.insert(message.topic, config);
-        uniqueIds.insert(config["unique_id"].toString());
-        QCOMPARE(config["availability_topic"].toString(), "vesk/ttyACM0/status");
-        QCOMPARE(config["payload_available"].toString(), "online");
-        QCOMPARE(config["payload_not_available"].toString(), "offline");
+    const Retained retained = retainedOn(broker);
+    // An earlier version's config would leave a device beside this one.
+    QVERIFY(!retained.contains(earlierTopic));
+    const QList<Entity> entities = entitiesIn(retained);
+    QCOMPARE(entities.size(), expected);
+    for (const Entity &entity : entities) {
+        const QJsonObject &config = entity.config;
+        QCOMPARE(config["availability"][0]["topic"].toString(), "vesk/ttyACM0/status");
+        QCOMPARE(config["availability"][0]["payload_available"].toString(), "online");
+        QCOMPARE(config["availability"][0]["payload_not_available"].toString(), "offline");
         const QJsonObject device = config["device"].toObject();
-        QCOMPARE(device["identifiers"].toArray(), QJsonArray{"vesk_ttyACM0"});
+        QCOMPARE(device["identifiers"].toArray(), QJsonArray{entity.node});
+        QCOMPARE(device["name"].toString(), "VESK ttyACM0");
         QCOMPARE(device["manufacturer"].toString(), "Brenmark");
-        QVERIFY(!config["name"].toString().isEmpty());
+        QCOMPARE(config["unique_id"].toString(), entity.node + '_' + entity.object);
     }
-    QCOMPARE(uniqueIds.size(), expected);
+    QCOMPARE(retained.value("vesk/ttyACM0/status"), "online");
 
-    const QJsonObject temp = configs.value("homeassistant/sensor/vesk_ttyACM0/LblTemp3/config");
-    QCOMPARE(temp["state_topic"].toString(), "vesk/ttyACM0/LblTemp3");
-    QCOMPARE(temp["device_class"].toString(), "temperature");
-    QCOMPARE(temp["unit_of_measurement"].toString(), "°C");
-    QCOMPARE(temp["state_class"].toString(), "measurement");
-    QCOMPARE(temp["name"].toString(), "LEVEL3 Temperature");
-    const QJsonObject humidity =
-        configs.value("homeassistant/sensor/vesk_ttyACM0/LblHumidity5/config");
-    QCOMPARE(humidity["device_class"].toString(), "humidity");
-    QCOMPARE(humidity["unit_of_measurement"].toString(), "%");
-    const QJsonObject fan =
-        configs.value("homeassistant/binary_sensor/vesk_ttyACM0/LblFan2/config");
-    QCOMPARE(fan["state_topic"].toString(), "vesk/ttyACM0/LblFan2");
-    QCOMPARE(fan["payload_on"].toString(), "ON");
-    QCOMPARE(fan["payload_off"].toString(), "OFF");
-    const QJsonObject alarm =
-        configs.value("homeassistant/binary_sensor/vesk_ttyACM0/AlarmLblTemp1/config");
-    QCOMPARE(alarm["state_topic"].toString(), "vesk/ttyACM0/alarm/LblTemp1");
-    QCOMPARE(alarm["device_class"].toString(), "problem");
-    QCOMPARE(alarm["payload_on"].toString(), "raised");
-    QCOMPARE(alarm["payload_off"].toString(), "cleared");
-    QVERIFY(configs.contains("homeassistant/binary_sensor/vesk_ttyACM0/AlarmDeviceLost/config"));
+    const Entity *temp = entityWith(entities, "state_topic", "vesk/ttyACM0/LblTemp3");
+    QVERIFY(temp);
+    QCOMPARE(temp->component, "sensor");
+    QCOMPARE(temp->config["device_class"].toString(), "temperature");
+    QCOMPARE(temp->config["unit_of_measurement"].toString(), "°C");
+    QCOMPARE(temp->config["state_class"].toString(), "measurement");
+    QCOMPARE(temp->config["name"].toString(), "LEVEL3 temperature");
+    QCOMPARE(temp->config["availability"][1]["topic"].toString(), "vesk/ttyACM0/connection");
+    QCOMPARE(temp->config["availability"][1]["payload_available"].toString(), "connected");
+    QCOMPARE(temp->config["availability_mode"].toString(), "all");
+    const Entity *humidity = entityWith(entities, "state_topic", "vesk/ttyACM0/LblHumidity5");
+    QVERIFY(humidity);
+    QCOMPARE(humidity->config["device_class"].toString(), "humidity");
+    QCOMPARE(humidity->config["unit_of_measurement"].toString(), "%");
+    const Entity *fan = entityWith(entities, "state_topic", "vesk/ttyACM0/LblFan2");
+    QVERIFY(fan);
+    QCOMPARE(fan->component, "binary_sensor");
+    QCOMPARE(fan->config["payload_on"].toString(), "ON");
+    QCOMPARE(fan->config["payload_off"].toString(), "OFF");
+    const Entity *lastRun =
+        entityWith(entities, "state_topic", "vesk/ttyACM0/LblBackHeatTime4/seconds");
+    QVERIFY(lastRun);
+    QCOMPARE(lastRun->config["device_class"].toString(), "duration");
+    QCOMPARE(lastRun->config["unit_of_measurement"].toString(), "s");
+    QCOMPARE(lastRun->config["name"].toString(), "LEVEL4 heater last run");
+    const Entity *alarm = entityWith(entities, "state_topic", "vesk/ttyACM0/alarm/LblTemp1");
+    QVERIFY(alarm);
+    QCOMPARE(alarm->config["device_class"].toString(), "problem");
+    QCOMPARE(alarm->config["payload_on"].toString(), "raised");
+    QCOMPARE(alarm->config["payload_off"].toString(), "cleared");
+    QCOMPARE(alarm->config["name"].toString(), "LEVEL1 temperature alarm");
+    QVERIFY(!alarm->config.contains("entity_category"));
+    const Entity *lost = entityWith(entities, "state_topic", "vesk/ttyACM0/alarm/DeviceLost");
+    QVERIFY(lost);
+    QCOMPARE(lost->config["entity_category"].toString(), "diagnostic");
+    QCOMPARE(lost->config["availability"].toArray().size(), 1); // the monitor's, not the device's
+    const Entity *connection = entityWith(entities, "state_topic", "vesk/ttyACM0/connection");
+    QVERIFY(connection);
+    QCOMPARE(connection->config["device_class"].toString(), "connectivity");
+    QCOMPARE(connection->config["entity_category"].toString(), "diagnostic");
+    QCOMPARE(entityWith(entities, "state_topic", "vesk/ttyACM0/LblHarvesting")->config["name"],
+             "Harvesting");
+    QCOMPARE(entityWith(entities, "state_topic", "vesk/ttyACM0/LblMainTemp")->config["name"],
+             "Main board temperature");
+    QCOMPARE(entityWith(entities, "state_topic", "vesk/ttyACM0/LblEvmTemp")->config["name"],
+             "EVM temperature");
+}
+
+void tst_MqttReadings::shouldFollowHomeAssistantsDiscoveryRules_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("port") << "vesk" << "/dev/ttyACM0";
+    QTest::newRow("by-id name with dots")
+        << "vesk" << "/dev/serial/by-id/usb-Maker__www.maker.cc__VESK_main_board_0042-if00";
+    QTest::newRow("prefix of several levels") << "home/cabinets" << "/dev/ttyUSB1";
+    QTest::newRow("letters beyond ASCII") << "kühlraum" << "/tmp/Schrank Ä";
+}
+
+// Every config as Home Assistant checks it, against what the broker holds
+// once a cabinet has reported every field: none dropped, none unknown.
+void tst_MqttReadings::shouldFollowHomeAssistantsDiscoveryRules()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, port);
+    MqttBroker broker;
+    {
+        MqttPublisher publisher(MqttTarget::parse(broker.url()), "vesk-test", {}, {});
+        MqttReadings readings(publisher, prefix, port);
+        readings.announce();
+        readings.deviceConnected(true);
+        writeEveryField(readings);
+        readings.alarm("LblTemp1", true);
+        QTRY_VERIFY(publisher.isConnected());
+    }
+    const Retained retained = retainedOn(broker);
+    const QList<Entity> entities = entitiesIn(retained);
+    QVERIFY(entities.size() > Count);
+    QStringList breaches;
+    QSet<QString> uniqueIds;
+    for (const Entity &entity : entities) {
+        for (const QString &breach : ha::breaches(entity, retained))
+            breaches << QString::fromUtf8(entity.topic) + ": " + breach;
+        uniqueIds << entity.config["unique_id"].toString();
+        if (entity.config["device"] != entities.first().config["device"])
+            breaches << QString::fromUtf8(entity.topic) + ": another device";
+    }
+    QVERIFY2(breaches.isEmpty(), qPrintable(breaches.join(u'\n')));
+    QCOMPARE(uniqueIds.size(), entities.size());
+}
+
+void tst_MqttReadings::shouldKeepEveryMonitorsDeviceApart_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("otherPrefix");
+    QTest::addColumn<QString>("otherPort");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("two prefixes, one port") << "vesk" << "/dev/ttyACM0" << "lab" << "/dev/ttyACM0" << false;
+    QTest::newRow("prefixes apart by a separator")
+        << "home/cab" << "ttyACM0" << "home_cab" << "ttyACM0" << false;
+    QTest::newRow("ports apart by a dot") << "vesk" << "cab.1" << "vesk" << "cab_1" << false;
+    QTest::newRow("two ports") << "vesk" << "/dev/ttyACM0" << "vesk" << "/dev/ttyACM1" << false;
+    QTest::newRow("one port named two ways") << "vesk" << "/dev/ttyACM0" << "vesk" << "ttyACM0" << true;
+}
+
+// Two monitors on one broker never take each other's device or entities.
+void tst_MqttReadings::shouldKeepEveryMonitorsDeviceApart()
+{
+    QFETCH(QString, prefix);
+    QFETCH(QString, port);
+    QFETCH(QString, otherPrefix);
+    QFETCH(QString, otherPort);
+    QFETCH(bool, same);
+    const QSet<QString> ids = idsOf(announcedBy(prefix, port));
+    const QSet<QString> otherIds = idsOf(announcedBy(otherPrefix, otherPort));
+    QVERIFY(ids.size() > Count);
+    if (same)
+        QCOMPARE(otherIds, ids);
+    else
+        QVERIFY2(!otherIds.intersects(ids),
+                 qPrintable(QStringList(QSet(otherIds).intersect(ids).values()).join(u' ')));
+}
+
+// A port with a /dev/serial/by-id/ link is known by the link: the cabinet
+// keeps its device in Home Assistant when its cable moves to another port.
+void tst_MqttReadings::shouldKeepTheDeviceWhenTheCableMoves()
+{
+    QTemporaryDir dev;
+    QVERIFY(QDir(dev.path()).mkdir("by-id"));
+    for (const char *port : {"ttyACM0", "ttyACM1"}) {
+        QFile node(dev.filePath(port));
+        QVERIFY(node.open(QIODevice::WriteOnly));
+    }
+    const QString byId = dev.filePath("by-id");
+    const QString link = byId + "/usb-Maker__www.maker.cc__VESK_main_board_0042-if00";
+    QVERIFY(QFile::link("../ttyACM0", link));
+    const QSet<QString> ids = idsOf(announcedBy("vesk", dev.filePath("ttyACM0"), byId));
+    QVERIFY(ids.size() > Count);
+    QCOMPARE(idsOf(announcedBy("vesk", link, byId)), ids);
+
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link("../ttyACM1", link));
+    QCOMPARE(idsOf(announcedBy("vesk", dev.filePath("ttyACM1"), byId)), ids);
+    // A port no link names is a device of its own.
+    QVERIFY(!idsOf(announcedBy("vesk", dev.filePath("ttyACM0"), byId)).intersects(ids));
+}
+
+// A recorder that raised every alarm it could is restarted on a cabinet
+// that is well: every alarm topic Home Assistant follows reads cleared, and
+// again after the broker lost everything, an alarm of this run raised.
+void tst_MqttReadings::shouldClearEveryAlarmOfAnEarlierRunAtEveryConnection()
+{
+    MqttBroker broker;
+    const MqttTarget target = MqttTarget::parse(broker.url());
+    {
+        MqttPublisher earlier(target, "vesk-earlier", {}, {});
+        MqttReadings readings(earlier, "vesk", "/dev/ttyACM0");
+        readings.announce();
+        for (int rule = 0; rule < AlarmRules::Count; ++rule)
+            readings.alarm(alarmtext::name(rule), true);
+        QTRY_VERIFY(earlier.isConnected());
+    }
+    QList<QByteArray> alarmTopics;
+    for (const Entity &entity : entitiesIn(retainedOn(broker))) {
+        const QByteArray topic = entity.config["state_topic"].toString().toUtf8();
+        if (topic.startsWith("vesk/ttyACM0/alarm/"))
+            alarmTopics << topic;
+    }
+    QVERIFY(alarmTopics.size() >= 14);
+    const Retained before = retainedOn(broker);
+    for (const QByteArray &topic : alarmTopics)
+        QCOMPARE(before.value(topic), "raised");
+
+    MqttPublisher publisher(target, "vesk-test", {}, {});
+    MqttReadings readings(publisher, "vesk", "/dev/ttyACM0");
+    readings.announce();
+    readings.deviceConnected(true);
+    writeEveryField(readings); // inside every band
+    MqttSubscriber watcher(broker.port(), "vesk/ttyACM0/alarm/#");
+    for (const QByteArray &topic : alarmTopics)
+        QTRY_COMPARE(watcher.last(topic), "cleared");
+
+    readings.alarm("LblHumidity2", true);
+    broker.stop(); // and every retained message with it
+    QTRY_VERIFY(!publisher.isConnected());
+    QVERIFY(broker.start());
+    QTRY_VERIFY_WITH_TIMEOUT(publisher.isConnected(), 15000);
+    MqttSubscriber after(broker.port(), "vesk/ttyACM0/alarm/#");
+    for (const QByteArray &topic : alarmTopics)
+        QTRY_COMPARE(after.last(topic),
+                     topic.endsWith("/LblHumidity2") ? QByteArray("raised") : QByteArray("cleared"));
+}
+
+void tst_MqttReadings::shouldKeepAlarmsAvailableWhileReadingsAreNot_data()
+{
+    QTest::addColumn<bool>("connected");      // the port open, the device there
+    QTest::addColumn<QStringList>("alarms");  // raised (a ~ in front: then cleared)
+    QTest::addColumn<QString>("shownAlarm");  // whose entity must be available and on
+    QTest::addColumn<bool>("readingsAvailable");
+    QTest::newRow("reporting") << true << QStringList{} << "" << true;
+    QTest::newRow("lost") << false << QStringList{"DeviceLost"} << "DeviceLost" << false;
+    QTest::newRow("silent") << true << QStringList{"DeviceSilent"} << "DeviceSilent" << false;
+    QTest::newRow("reporting again")
+        << true << QStringList{"DeviceSilent", "~DeviceSilent"} << "" << true;
+    QTest::newRow("back after a loss")
+        << true << QStringList{"DeviceLost", "~DeviceLost"} << "" << true;
+}
+
+// The device's state apart from the monitor's: Home Assistant shows a lost
+// or silent device's alarm on and its readings unavailable, not as current.
+void tst_MqttReadings::shouldKeepAlarmsAvailableWhileReadingsAreNot()
+{
+    QFETCH(bool, connected);
+    QFETCH(QStringList, alarms);
+    QFETCH(QString, shownAlarm);
+    QFETCH(bool, readingsAvailable);
+    MqttBroker broker;
+    {
+        MqttPublisher publisher(MqttTarget::parse(broker.url()), "vesk-test",
+                                {"vesk/ttyACM0/status", "offline"}, {});
+        MqttReadings readings(publisher, "vesk", "/dev/ttyACM0");
+        readings.announce();
+        readings.deviceConnected(true);
+        writeEveryField(readings);
+        readings.deviceConnected(connected);
+        for (const QString &alarm : alarms)
+            readings.alarm(QString(alarm).remove(u'~'), !alarm.startsWith(u'~'));
+        QTRY_VERIFY(publisher.isConnected());
+    }
+    const Retained retained = retainedOn(broker);
+    const QList<Entity> entities = entitiesIn(retained);
+    for (const char *name : {"DeviceLost", "DeviceSilent", "LblTemp1"}) {
+        const Entity *alarm =
+            entityWith(entities, "state_topic", QStringLiteral("vesk/ttyACM0/alarm/") + name);
+        QVERIFY(alarm);
+        QVERIFY2(isAvailable(alarm->config, retained), name);
+        QCOMPARE(binaryState(alarm->config, retained), name == shownAlarm ? "on" : "off");
+    }
+    for (const FieldId field : {levelField(LevelQuantity::Temperature, 1), FieldId(Harvesting)}) {
+        const Entity *reading = entityWith(
+            entities, "state_topic", "vesk/ttyACM0/" + QString::fromUtf16(info(field).name));
+        QVERIFY(reading);
+        QCOMPARE(isAvailable(reading->config, retained), readingsAvailable);
+    }
+    const Entity *connection = entityWith(entities, "device_class", "connectivity");
+    QVERIFY(connection);
+    QVERIFY(isAvailable(connection->config, retained));
+    QCOMPARE(binaryState(connection->config, retained), readingsAvailable ? "on" : "off");
 }
 
 QTEST_GUILESS_MAIN(tst_MqttReadings)

@@ -76,6 +76,7 @@ private slots:
     void shouldGiveAnotherDeviceItsOwnStoreAndBrokerDevice();
     void shouldWaitForThePortAndTellItsRefusalOnce();
     void shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOfIt();
+    void shouldTellTheBrokerTheDevicesStateApartFromTheMonitors();
     void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
     void shouldTakeAStoreAnotherMonitorKeptOnceItIsFree();
 };
@@ -199,6 +200,41 @@ void tst_MonitoringSession::shouldHaveEveryOutletTakeAnAlarmBeforeTheFaceHearsOf
     QVERIFY(!fileContents(log).contains("cleared"));
     QTest::qWait(200);
     QCOMPARE(subscriber.last(alarmTopic), "raised");
+}
+
+// The monitor stays online while the device goes silent, reports again and
+// is lost: its connection and its alarms say so, every alarm is known from
+// the start.
+void tst_MonitoringSession::shouldTellTheBrokerTheDevicesStateApartFromTheMonitors()
+{
+    MqttBroker broker;
+    MqttSubscriber subscriber(broker.port(), "vesk/#");
+    PtyDevice device;
+    QVERIFY(device.isValid());
+    TestFace face;
+    AlarmRules rules;
+    rules.silentMs = 300;
+    face.session.setAlarmRules(rules);
+    face.session.publishTo(MqttTarget::parse(broker.url()));
+    face.session.port()->setPort(device.path());
+    face.session.open();
+    QVERIFY(face.sendUntilTemp1(device, "250", 25.0));
+    const QByteArray base = "vesk/" + MqttReadings::deviceName(device.path()) + '/';
+    QTRY_COMPARE(subscriber.last(base + "connection"), "connected");
+    QCOMPARE(subscriber.last(base + "status"), "online");
+    QCOMPARE(subscriber.last(base + "alarm/LblTemp1"), "cleared");
+    QCOMPARE(subscriber.last(base + "alarm/DeviceLost"), "cleared");
+
+    QTRY_COMPARE(subscriber.last(base + "alarm/DeviceSilent"), "raised");
+    QTRY_COMPARE(subscriber.last(base + "connection"), "disconnected");
+    QVERIFY(face.sendUntilTemp1(device, "251", 25.1));
+    QTRY_COMPARE(subscriber.last(base + "alarm/DeviceSilent"), "cleared");
+    QTRY_COMPARE(subscriber.last(base + "connection"), "connected");
+
+    device.unplug();
+    QTRY_COMPARE(subscriber.last(base + "alarm/DeviceLost"), "raised");
+    QCOMPARE(subscriber.last(base + "connection"), "disconnected");
+    QCOMPARE(subscriber.last(base + "status"), "online");
 }
 
 // A log that cannot be opened is told to the face once the event loop is

@@ -604,8 +604,16 @@ void tst_Program::shouldPublishToMqttAndGoOfflineAtTheEnd()
     device.write("LEVEL2: temp:251 humi: 640 Fan on\r\n");
     QTRY_COMPARE(subscriber.last("cab/" + name + "/LblTemp2"), QByteArray("25.1"));
     QTRY_COMPARE(subscriber.last("cab/" + name + "/LblFan2"), QByteArray("ON")); // sent after it
-    QTRY_VERIFY(
-        !subscriber.last("homeassistant/sensor/vesk_" + name + "/LblTemp2/config").isEmpty());
+    const auto announced = [&] { // under a node id of the prefix and the port
+        for (const MqttSubscriber::Message &message : subscriber.messages()) {
+            if (message.topic.startsWith("homeassistant/sensor/cab_" + name + '_') &&
+                message.payload.contains("\"state_topic\":\"cab/" + name + "/LblTemp2\""))
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY(announced());
+    QCOMPARE(subscriber.last("cab/" + name + "/connection"), QByteArray("connected"));
     ::kill(pid_t(monitor.process.processId()), signalNumber);
     QVERIFY(monitor.process.waitForFinished(5000));
     QFile::remove(lockFileOf(device)); // a killed monitor's is stale: not left to the next test
