@@ -3,47 +3,72 @@
 #include "AlarmTracker.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
-#include <array>
 #include <functional>
-#include <optional>
+#include <map>
+#include <vector>
 
 class QDBusPendingCallWatcher;
 
-// Desktop notifications of alarms through the freedesktop notification
-// service on the session bus: one when an alarm is raised, replaced by one
-// when it clears, so each alarm is a single notification. Calls never wait
-// for the bus. Without a service (or a bus) the failure is told once and
-// later alarms are still offered, in case a service starts.
+// What the desktop notification of a device's alarms says: all raised
+// alarms summed up in one, or, once none is raised, what cleared.
+struct AlarmNotice {
+    QString summary;
+    QString body; // plain text, one line per alarm
+    bool raised = true;
+
+    // From the alarms raised now (by rule) and those cleared since the last
+    // notice; times as a person at the desk reads them.
+    static AlarmNotice of(const std::map<int, AlarmEvent> &raised,
+                          const std::vector<AlarmEvent> &cleared, const AlarmRules &rules);
+};
+
+// Desktop notifications of a device's alarms through the freedesktop
+// notification service on the session bus: one notification at most, which
+// each change replaces. Changes that come within SettleMs of the last
+// notification are gathered into the next one, so a burst of alarms is one
+// notification, not a stack. Calls never wait for the bus while the monitor
+// runs. Without a service (or a bus) the failure is told once and later
+// alarms are still offered, in case a service starts. When the monitor ends
+// its notification is withdrawn: a critical alarm left on screen would say
+// that someone still watches.
 class AlarmNotifier : public QObject
 {
     Q_OBJECT
 public:
     using Tell = std::function<void(const QString &message)>;
 
+    static constexpr int SettleMs = 2000;
+    static constexpr int WithdrawMs = 1000; // at most this long at the end for the service
+
     AlarmNotifier(const QDBusConnection &bus, Tell unavailable, QObject *parent = nullptr);
+    ~AlarmNotifier() override; // withdraws
 
     void notify(const AlarmEvent &event, const AlarmRules &rules);
+    // Withdraws the notification on screen, waiting for the service at most
+    // WithdrawMs; nothing is shown after it.
+    void withdraw();
 
 private:
-    struct Message {
-        QString summary;
-        QString body;
-        bool raised = true;
-    };
-    struct Slot {
-        uint id = 0;       // the service's notification, 0 for none yet
-        bool busy = false; // a call is under way; its answer gives the id
-        std::optional<Message> next;
-    };
-    void send(int rule, const Message &message);
-    void answered(int rule, QDBusPendingCallWatcher *call);
+    void changed();
+    void send();
+    void answered(QDBusPendingCallWatcher *call);
     void failed(const QString &why);
 
     QDBusConnection m_bus;
     Tell m_unavailable;
     bool m_told = false;
-    std::array<Slot, AlarmRules::Count> m_slots{};
+    bool m_ended = false;
+    AlarmRules m_rules;
+    std::map<int, AlarmEvent> m_raised;
+    std::vector<AlarmEvent> m_cleared;            // since the last notification
+    bool m_dirty = false;                         // a change the screen does not show yet
+    uint m_id = 0;                                // the service's notification, 0 for none yet
+    QDBusPendingCallWatcher *m_pending = nullptr; // a Notify under way; its answer gives the id
+    QTimer m_settle;
+    QElapsedTimer m_sinceSent;
 };

@@ -41,7 +41,15 @@ QString time(qint64 msecsSinceEpoch)
     return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
 }
 
-QString sentence(const AlarmEvent &event, const AlarmRules &rules)
+QString localTime(qint64 msecsSinceEpoch)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecsSinceEpoch);
+    return local.toString(local.date() == QDate::currentDate()
+                              ? QStringLiteral("HH:mm:ss")
+                              : QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString sentence(const AlarmEvent &event, const AlarmRules &rules, TimeFormat time)
 {
     const bool raised = event.state == AlarmEvent::State::Raised;
     if (event.stopped && event.rule == AlarmRules::Silent)

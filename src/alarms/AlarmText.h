@@ -16,6 +16,11 @@ QString title(int rule);
 QString value(const AlarmEvent &event);
 // ISO 8601 with the local offset, to the second.
 QString time(qint64 msecsSinceEpoch);
-// A sentence for people: what happened, and since when.
-QString sentence(const AlarmEvent &event, const AlarmRules &rules);
+// Local time as a person at the desk reads it: "09:49:55" today, with the
+// date ("2026-06-08 09:49:55") on any other day.
+QString localTime(qint64 msecsSinceEpoch);
+using TimeFormat = QString (*)(qint64 msecsSinceEpoch);
+// A sentence for people: what happened, and since when (ISO 8601 unless
+// told otherwise).
+QString sentence(const AlarmEvent &event, const AlarmRules &rules, TimeFormat format = time);
 } // namespace alarmtext

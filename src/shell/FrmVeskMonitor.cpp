@@ -408,8 +408,11 @@ void TFormVeskMonitor::closeEvent(QCloseEvent *event)
 {
     bool canClose = true;
     // Closing stops monitoring, which is no all-clear: nothing is told of
-    // the alarms from here on.
+    // the alarms from here on, and the desktop's notification of them goes
+    // (a stop asked for by a signal closes the window too).
     m_session->endAlarms();
+    if (m_notifier)
+        m_notifier->withdraw();
     FormCloseQuery(this, canClose);
     if (canClose) {
         m_historyLinks->closeAll();

@@ -108,12 +108,17 @@ void tst_AlarmsInWindow::shouldShowARaisedAlarmEverywhereUntilItClears()
     QCOMPARE(alarmsTab(window), "Alarms");
     QCOMPARE(alarmList(window)->topLevelItemCount(), 0);
     QVERIFY(!temp1->isAlarmed());
-    QTRY_COMPARE(service.received.size(), 2);
-    QCOMPARE(service.received[0].summary, "Alarm: LEVEL1 Temperature");
-    QCOMPARE(service.received[1].summary, "Cleared: LEVEL1 Temperature");
-    QCOMPARE(service.received[0].replaces, 0u);
-    QCOMPARE(service.received[1].replaces, 41u);
+    QTRY_COMPARE(service.received().size(), 2);
+    const QList<Notification> got = service.received();
+    QCOMPARE(got[0].summary, "Alarm: LEVEL1 Temperature 35.1°C");
+    QCOMPARE(got[1].summary, "Cleared: LEVEL1 Temperature");
+    QCOMPARE(got[0].replaces, 0u);
+    QCOMPARE(got[1].replaces, 41u);
     QVERIFY(window.findChild<QLabel *>("LblAlarmTrouble")->isHidden());
+    // Closed, the window watches no more: its notification goes with it.
+    QCOMPARE(service.shown().size(), 1);
+    window.close();
+    QCOMPARE(service.shown(), QList<uint>{});
     QDBusConnection::disconnectFromBus("service"); // the next test has no service
 }
 

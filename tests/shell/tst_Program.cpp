@@ -7,6 +7,8 @@
 #include "LinuxPortAccess.h"
 #include "MqttBroker.h"
 #include "PtyDevice.h"
+#include "SessionBus.h"
+#include "StandInNotifications.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,6 +91,8 @@ private slots:
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
     void shouldTellNoAllClearWhenItEnds();
+    void shouldWithdrawItsNotificationOnASignal_data();
+    void shouldWithdrawItsNotificationOnASignal();
     void shouldRefuseADelayThatIsNoNumber();
     void shouldRecordWithoutADisplayUntilTerminated();
     void shouldTellTheServiceManagerReadyAliveAndStopping();
@@ -479,6 +483,40 @@ void tst_Program::shouldTellNoAllClearWhenItEnds()
     QVERIFY(monitor.endWith(SIGTERM));
     QCOMPARE(fileContents(told), QByteArray("raised DeviceSilent\n"));
     QVERIFY(!fileContents(dir.filePath("readings.csv")).contains("AlarmDeviceSilent,cleared"));
+}
+
+void tst_Program::shouldWithdrawItsNotificationOnASignal_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("TERM") << SIGTERM;
+    QTest::newRow("INT") << SIGINT;
+}
+
+// Stopped from outside, the monitor watches no more: its critical
+// notification leaves the desktop with it, as when its window is closed.
+void tst_Program::shouldWithdrawItsNotificationOnASignal()
+{
+    QFETCH(int, signalNumber);
+    SessionBus bus;
+    QVERIFY(bus.isUp());
+    QDBusConnection serviceSide = bus.connect("service");
+    StandInNotifications service;
+    QVERIFY(service.registerOn(serviceSide));
+    const QByteArray desktopBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toLocal8Bit());
+    PtyDevice device;
+    QTemporaryDir dir;
+    Monitor monitor(dir.path(), {"--port", device.path(), "--start", "--silent-after", "0.5"});
+    if (desktopBus.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", desktopBus);
+    QTRY_COMPARE_WITH_TIMEOUT(service.shown().size(), 1, 10000);
+    QCOMPARE(service.received().constLast().summary, "Alarm: Device silent");
+
+    QVERIFY(monitor.endWith(signalNumber));
+    QCOMPARE(service.shown(), QList<uint>{});
+    QCOMPARE(service.closed().size(), 1);
 }
 
 void tst_Program::shouldRefuseADelayThatIsNoNumber()
