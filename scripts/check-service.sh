@@ -65,7 +65,9 @@ flock 9 # one run at a time prepares or uses the cache
 if [ ! -f "$rootfs.complete" ] || [ ! -x "$rootfs/usr/lib/systemd/systemd" ]; then
   # Built beside the cache and moved in place only when complete, so a run
   # that was cut short leaves nothing that looks usable.
-  rm -rf "$rootfs.new" "$rootfs" "$rootfs.complete" "$rootfs.depends"
+  # A debootstrap that was killed may leave /proc or /sys mounted in it.
+  findmnt -rn -o TARGET | grep -E "^$rootfs(\.new)?/" | sort -r | xargs -r umount -l
+  rm -rf --one-file-system "$rootfs.new" "$rootfs" "$rootfs.complete" "$rootfs.depends"
   echo "Bootstrapping Debian 12 into $rootfs (once; from $mirror)"
   t=$SECONDS
   debootstrap --variant=minbase --include="$base_packages" bookworm "$rootfs.new" "$mirror" \
