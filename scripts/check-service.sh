@@ -127,19 +127,6 @@ exposure_of() {
 }
 at_most() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a != "" && a + 0 <= b + 0) }'; }
 
-work=$(mktemp -d /tmp/vesk-check-service.XXXXXX)
-unit=vesk-monitor@ttyVESK0
-# The packaged unit, named as an instance, as this host's systemd rates it.
-packaged=$(dpkg-deb -c "$deb" | awk '$NF ~ /\/systemd\/system\/vesk-monitor@\.service$/ {print $NF}')
-[ -n "$packaged" ] || die "the package holds no vesk-monitor@.service"
-dpkg-deb --fsys-tarfile "$deb" | tar -x -O "$packaged" >"$work/$unit.service"
-score=$(cd "$work" && exposure_of --offline=yes "$unit.service")
-if at_most "$score" "$max_exposure"; then
-  pass "the packaged unit's exposure on this host: $score (at most $max_exposure)"
-else
-  fail "the packaged unit's exposure on this host: ${score:-unknown} (more than $max_exposure)"
-fi
-
 machine=vesk-test-$$
 nspawn_pid=
 leader=
@@ -163,11 +150,24 @@ cleanup() {
   if ((${#nspawn_host[@]} == 0)) && machinectl show "$machine" >/dev/null 2>&1; then
     machinectl terminate "$machine" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  [ -z "${work:-}" ] || rm -rf "$work"
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
+work=$(mktemp -d /tmp/vesk-check-service.XXXXXX)
+unit=vesk-monitor@ttyVESK0
+# The packaged unit, named as an instance, as this host's systemd rates it.
+packaged=$(dpkg-deb -c "$deb" | awk '$NF ~ /\/systemd\/system\/vesk-monitor@\.service$/ {print $NF}')
+[ -n "$packaged" ] || die "the package holds no vesk-monitor@.service"
+dpkg-deb --fsys-tarfile "$deb" | tar -x -O "$packaged" >"$work/$unit.service"
+score=$(cd "$work" && exposure_of --offline=yes "$unit.service")
+if at_most "$score" "$max_exposure"; then
+  pass "the packaged unit's exposure on this host: $score (at most $max_exposure)"
+else
+  fail "the packaged unit's exposure on this host: ${score:-unknown} (more than $max_exposure)"
+fi
+
 
 # A throw-away overlay on the cached root (nothing a run does stays), a network
 # of its own (the broker inside, on its loopback), the package's folder
