@@ -109,8 +109,8 @@ void AlarmCommand::post(const Details &details)
     environment.insert(QStringLiteral("VESK_ALARM_SINCE"), // local time with its offset
                        since.toOffsetFromUtc(since.offsetFromUtc()).toString(Qt::ISODateWithMs));
     environment.insert(QStringLiteral("VESK_ALARM_TEXT"), details.text);
-    QString about = details.field + (details.raised ? QStringLiteral(" raised")
-                                                     : QStringLiteral(" cleared"));
+    QString about =
+        details.field + (details.raised ? QStringLiteral(" raised") : QStringLiteral(" cleared"));
     if (m_queue.size() >=
         QueueLimit) { // a command slower than the alarms: the oldest waits no more
         m_queue.pop_front();

@@ -94,6 +94,6 @@ private:
     qsizetype m_bytesShown = 0;
     qint64 m_linesHeld = 0; // beyond the bounds: counted, not shown
 
-    qint64 m_group = 0; // the running command's process group
+    qint64 m_group = 0;             // the running command's process group
     std::vector<pid_t> m_lingering; // groups of ended commands, ended after GraceMs
 };

@@ -192,6 +192,17 @@ void makeFolderOf(const QString &path)
             openFailure(path, QStringLiteral("its folder %1 cannot be made").arg(folder)));
 }
 
+// SQLite's no-follow refuses a link anywhere in the path, but a data folder
+// reached through one is common (a service's state folder is a link to its
+// private one): the folder is resolved, and only the file's own name is
+// kept from being a link.
+QString withFolderResolved(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? path : folder + u'/' + file.fileName();
+}
+
 // What the monitor says: it goes on with the history in memory.
 QString inMemoryOnly(const QString &failure)
 {
@@ -250,7 +261,7 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
     }
     try {
         refuseForeignFiles(path);
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+        if (sqlite3_open_v2(QFile::encodeName(withFolderResolved(path)).constData(), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                 SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK)
@@ -997,6 +1008,25 @@ void mergeRows(sqlite3 *db, const QString &storePath, qint64 fieldId, boardfield
             throw Exception(openFailure(storePath, errorOf(db)));
     }
 }
+
+// A file named by mistake (a line log, a store, a picture) would only be
+// counted as skipped rows after an empty store had been made for it: it is
+// refused by its first line, before anything is made.
+void refuseWhatIsNoReadingLog(QFile &csv)
+{
+    const QByteArray start = csv.peek(ReadingCsvReader::DefaultRowAtMost);
+    const qsizetype end = start.indexOf('\n');
+    ReadingCsvReader first([](const ReadingCsvReader::Row &) {});
+    first.feed(QByteArrayView(start).first(end < 0 ? start.size() : end + 1));
+    first.finish();
+    if (start.isEmpty() || first.skippedCount() > 0)
+        throw Exception(QStringLiteral("%1 is not a reading log (as --log writes): %2.")
+                            .arg(csv.fileName(),
+                                 start.isEmpty() ? QStringLiteral("it is empty")
+                                                 : QStringLiteral("its first line is neither the "
+                                                                  "header time,field,value nor "
+                                                                  "a reading")));
+}
 } // namespace
 
 HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, const QString &csvPath)
@@ -1005,6 +1035,7 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     if (!csv.open(QIODevice::ReadOnly))
         throw Exception(
             QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
+    refuseWhatIsNoReadingLog(csv);
     makeFolderOf(storePath);
     const int lockFd = lockStore(storePath);
     sqlite3 *db = nullptr;
@@ -1049,7 +1080,7 @@ HistoryStore::ImportResult HistoryStore::importLog(const QString &storePath, con
     });
     try {
         refuseForeignFiles(storePath);
-        if (sqlite3_open_v2(QFile::encodeName(storePath).constData(), &db,
+        if (sqlite3_open_v2(QFile::encodeName(withFolderResolved(storePath)).constData(), &db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK)
             throw Exception(openFailure(storePath, errorOf(db)));

@@ -51,8 +51,21 @@ QString storeFor(const QString &folder, const QString &port)
 {
     if (!port.isEmpty())
         return HistoryStore::fileFor(folder, port);
-    const QStringList stores =
-        QDir(folder).entryList({QStringLiteral("*.sqlite")}, QDir::Files, QDir::Name);
+    // A store without a reading (made for a port that then never reported)
+    // is no device's history.
+    QStringList stores;
+    for (const QString &name :
+         QDir(folder).entryList({QStringLiteral("*.sqlite")}, QDir::Files, QDir::Name)) {
+        constexpr qint64 None = std::numeric_limits<qint64>::min();
+        qint64 first = None, last = None;
+        try {
+            HistoryStore::readTimes(QDir(folder).filePath(name), first, last);
+        } catch (const Exception &) {
+            first = 0; // unreadable: the export says why once it is named
+        }
+        if (first != None)
+            stores.append(name);
+    }
     if (stores.size() == 1)
         return QDir(folder).filePath(stores.front());
     if (stores.isEmpty())

@@ -68,12 +68,18 @@ QList<PortFinder::Choice> PortFinder::choices(const QString &current)
     return choices;
 }
 
-QString PortFinder::soleUsbDevice()
+QList<PortFinder::SystemPort> PortFinder::usbPorts()
 {
     QList<SystemPort> usb = enumerate();
     usb.erase(
         std::remove_if(usb.begin(), usb.end(), [](const SystemPort &port) { return !port.usb; }),
         usb.end());
+    return usb;
+}
+
+QString PortFinder::soleUsbDevice()
+{
+    const QList<SystemPort> usb = usbPorts();
     if (usb.size() != 1)
         return {};
     const QStringList stable = byIdNames(usb.front().location);

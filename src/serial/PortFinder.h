@@ -35,6 +35,8 @@ public:
     // The one USB serial device present, by its by-id name where it has one;
     // empty when there is none or more than one.
     static QString soleUsbDevice();
+    // The USB serial devices present.
+    static QList<SystemPort> usbPorts();
 
     // Whether a port of this name is present (a bare name means /dev/NAME).
     static bool exists(const QString &port);

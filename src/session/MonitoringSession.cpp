@@ -4,6 +4,7 @@
 #include "Exception.h"
 #include "TComPort.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 namespace
@@ -34,6 +35,8 @@ MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
     m_storeRetry.setSingleShot(true);
     m_storeRetry.setInterval(StoreRetryMs);
     connect(&m_storeRetry, &QTimer::timeout, this, &MonitoringSession::retryStore);
+    m_silenceCheck.setInterval(1000);
+    connect(&m_silenceCheck, &QTimer::timeout, this, &MonitoringSession::checkSilence);
 
     m_receive =
         std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console, face.board,
@@ -115,6 +118,9 @@ void MonitoringSession::portOpened()
     if (!m_storeFolder.isEmpty())
         useStoreFor(m_port->port()); // another device: its own store
     m_alarms->started();
+    m_sinceDelivery.start();
+    m_silent = false;
+    m_silenceCheck.start();
     useMqttFor(m_port->port()); // another device publishes as itself
     if (m_mqttReadings)
         m_mqttReadings->deviceConnected(true);
@@ -124,6 +130,7 @@ void MonitoringSession::portOpened()
 void MonitoringSession::portClosed()
 {
     m_history.interrupt(); // what was shown last held until now, not through the pause
+    m_silenceCheck.stop();
     m_alarms->stopped();
     if (m_mqttReadings)
         m_mqttReadings->deviceConnected(false);
@@ -142,12 +149,31 @@ void MonitoringSession::portLost(const QString &reason)
 
 void MonitoringSession::received(int count)
 {
+    m_sinceDelivery.start();
+    m_silent = false;
     QString text;
     m_port->ReadStr(text, count);
     m_receive->receive(text);
     if (m_mqttReadings)
         m_mqttReadings->deviceConnected(true); // a device that was lost is back
     emit delivered();
+}
+
+// A device that says nothing for a while may have stopped measuring: what
+// it showed last is not drawn on through the silence (a gap in the trends
+// and the store, as after a Stop), and goes on at its next report.
+void MonitoringSession::checkSilence()
+{
+    if (m_silent || !m_port->Connected() || m_sinceDelivery.elapsed() < m_silenceMs)
+        return;
+    m_silent = true;
+    m_history.interrupt();
+}
+
+void MonitoringSession::setSilenceMs(int ms)
+{
+    m_silenceMs = ms;
+    m_silenceCheck.setInterval(std::min(1000, ms / 2));
 }
 
 std::function<void(const QString &)> MonitoringSession::tellLater(Topic topic)
@@ -194,7 +220,11 @@ void MonitoringSession::openHistoryStore(const QString &folder, int keepDays)
 {
     m_storeFolder = folder;
     m_keepDays = keepDays;
-    useStoreFor(m_port->port());
+    // A device that was stored before shows its earlier runs at once; a
+    // store is made only once its port has opened, so a port that never
+    // does (a first start without the cabinet) leaves no device behind.
+    if (QFileInfo::exists(HistoryStore::fileFor(folder, m_port->port())))
+        useStoreFor(m_port->port());
     m_restorePending = m_store != nullptr;
 }
 

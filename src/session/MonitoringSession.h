@@ -11,6 +11,7 @@
 #include "ReadingLog.h"
 #include "ReceivePath.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -49,6 +50,9 @@ public:
     Q_ENUM(Topic)
     // How often a store that another monitor keeps is tried again.
     static constexpr int StoreRetryMs = 2000;
+    // A device silent this long has its readings ended, as a Stop ends them.
+    static constexpr int SilenceMs = 10'000;
+    void setSilenceMs(int ms); // tests wait for less
 
     explicit MonitoringSession(const Face &face, QObject *parent = nullptr);
     // Closes the port and writes out the logs and the store; the broker is
@@ -76,8 +80,9 @@ public:
     // A CSV row (time,field,value) for every value the history records as
     // changed, and one for every alarm raised or cleared.
     void openReadingLog(const QString &path);
-    // Keeps the history of the device on the port in a store in `folder`; a
-    // port of another device opened later gets its own store. Its earlier
+    // Keeps the history of the device on the port in a store in `folder`
+    // (made when the port first opens, so a port that never does leaves no
+    // store); a port of another device opened later gets its own store. Its earlier
     // runs are read back by restoreHistory(), or at the first opening.
     void openHistoryStore(const QString &folder, int keepDays = 0);
     // Reads the store's earlier runs into the history, once; returns
@@ -125,6 +130,7 @@ private:
     void changeAlarm(const AlarmEvent &event);
     void useStoreFor(const QString &port);
     void retryStore();
+    void checkSilence();
     std::unique_ptr<HistoryStore> openStore(const QString &path);
     void useMqttFor(const QString &port);
     void stopMqtt();
@@ -143,6 +149,10 @@ private:
     QString m_refusedStore;
     QString m_waitingStore; // kept by another monitor: tried again until it lets go
     QTimer m_storeRetry;
+    QElapsedTimer m_sinceDelivery; // monotonic: a clock set back must not count
+    QTimer m_silenceCheck;         // once a second while open, not per delivery
+    bool m_silent = false;
+    int m_silenceMs = SilenceMs;
     int m_keepDays = 0;
     bool m_restorePending = false;
 

@@ -75,10 +75,29 @@ QString BoardFreshness::describe() const
                                     [](const BoardLabel *label) { return label->isStale(); });
     const QString when =
         QLocale().toString(m_lastReport, QStringLiteral("ddd d MMM yyyy HH:mm:ss"));
-    return dimmed ? QStringLiteral("Last report: %1. Dimmed readings are older than that: "
-                                   "they come back at the next report.")
-                        .arg(when)
-                  : QStringLiteral("Last report: %1.").arg(when);
+    if (!dimmed)
+        return QStringLiteral("Last report: %1.").arg(when);
+    // Stale: since when, in words a glance takes in, the date only when it
+    // is not today.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString since =
+        m_lastReport.date() == now.date()
+            ? m_lastReport.toString(QStringLiteral("HH:mm:ss"))
+            : QLocale().toString(m_lastReport, QStringLiteral("ddd d MMM yyyy HH:mm:ss"));
+    return QStringLiteral("No report since %1 (%2). Dimmed readings are older than that: "
+                          "they come back at the next report.")
+        .arg(since, age(std::max<qint64>(0, m_lastReport.secsTo(now))));
+}
+
+QString BoardFreshness::age(qint64 seconds)
+{
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds < 120 * 60)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    if (seconds < 48 * 3600)
+        return QStringLiteral("%1 h").arg(seconds / 3600);
+    return QStringLiteral("%1 days").arg(seconds / 86400);
 }
 
 bool BoardFreshness::eventFilter(QObject *watched, QEvent *event)

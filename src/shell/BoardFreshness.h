@@ -35,7 +35,10 @@ public:
     void deviceLost();  // the port stays open, waiting for the device
 
     QDateTime lastReport() const { return m_lastReport; }
-    QString describe() const; // the tooltip's line about the last report
+    // The tooltip's line about the last report: "No report since 09:54:54
+    // (40 s). ..." while the readings are dimmed.
+    QString describe() const;
+    static QString age(qint64 seconds); // "40 s", "12 min", "3 h", "2 days"
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

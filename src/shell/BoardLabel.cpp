@@ -1,5 +1,7 @@
 #include "BoardLabel.h"
 
+#include "Contrast.h"
+
 #include "CaptionRuns.h"
 #include "StatusBoardLayout.h"
 
@@ -75,9 +77,9 @@ void BoardLabel::setAlarmed(bool alarmed)
         return;
     m_alarmed = alarmed;
     QPalette colours = palette();
-    colours.setColor(QPalette::Window,
-                     alarmed ? QColor(0x60, 0, 0) : QColor::fromRgb(colors::Black));
+    colours.setColor(QPalette::Window, QColor::fromRgb(ground()));
     setPalette(colours);
+    showChanges(); // a stale caption is dimmed against its new ground at once
 }
 
 void BoardLabel::changed()
@@ -93,8 +95,7 @@ void BoardLabel::changed()
 void BoardLabel::showChanges()
 {
     m_changed = false;
-    const QRgb shown =
-        m_stale ? qRgb(qRed(m_color) / 2, qGreen(m_color) / 2, qBlue(m_color) / 2) : m_color;
+    const QRgb shown = m_stale ? contrast::dimmed(m_color, ground(), StaleShare) : m_color;
     if (palette().color(QPalette::WindowText).rgba() != shown) {
         QPalette colours = palette(); // a palette change is costly; most lines keep the colour
         colours.setColor(QPalette::WindowText, QColor::fromRgb(shown));

@@ -45,14 +45,19 @@ public:
     void setFontColor(QRgb color) override;
     QRgb fontColor() const { return m_color; }
 
-    // A stale reading is drawn dimmed (its colour at half strength) until a
-    // report writes it again. Labels no report has written are never stale.
+    // A stale reading is drawn dimmed (its colour moved toward its ground by
+    // up to StaleShare, as far as it stays readable: 4.5:1) until a report
+    // writes it again. Labels no report has written are never stale.
+    static constexpr double StaleShare = 0.4;
     void setStale(bool stale);
     bool isStale() const { return m_stale; }
 
-    // A reading whose alarm is raised sits on a dark red ground until it clears.
+    // A reading whose alarm is raised sits on a dark red ground until it
+    // clears: dark enough that red on it reads at 4.5:1.
+    static constexpr QRgb AlarmGround = 0xff300000;
     void setAlarmed(bool alarmed);
     bool isAlarmed() const { return m_alarmed; }
+    QRgb ground() const { return m_alarmed ? AlarmGround : colors::Black; }
 
     // Builds every label of the designed board on the given page.
     static void buildBoard(QWidget *page, BoardUpdates *updates);

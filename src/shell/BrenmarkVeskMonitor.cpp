@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 
 namespace
 {
@@ -33,7 +34,20 @@ QString startPort(const CommandLine &line)
     const QString sole = PortFinder::soleUsbDevice();
     if (!sole.isEmpty())
         return sole;
-    return remembered.isEmpty() ? QStringLiteral("COM4") : remembered;
+    return remembered.isEmpty() ? TFormVeskMonitor::DefaultPort : remembered;
+}
+// Whether a window can be shown: Qt aborts (with advice to reinstall) when
+// its platform finds no display, so a start over ssh or from a service is
+// answered here instead.
+bool hasDisplay(const QStringList &arguments)
+{
+    if (arguments.contains(QStringLiteral("-platform")))
+        return true; // chosen by hand, as Qt allows
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true; // offscreen, vnc, eglfs ... need no display server
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 } // namespace
 
@@ -53,6 +67,11 @@ int main(int argc, char *argv[])
             return code;
         if (headless::isAsked(options.arguments())) // no display, no window
             return headless::run(options);
+        if (!hasDisplay(options.arguments())) {
+            std::fprintf(stderr, "No display found. To record without a window: vesk-monitor "
+                                 "--headless --port PORT\n");
+            return 1;
+        }
     }
 
     QApplication app(argc, argv);

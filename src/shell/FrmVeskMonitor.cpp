@@ -28,6 +28,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cerrno>
 #include <functional>
 
 TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
@@ -51,7 +52,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
         this);
     ComPort = m_session->port();
     // The stored port of the serial link; the session sets the device's rate.
-    ComPort->setPort(QStringLiteral("COM4"));
+    ComPort->setPort(DefaultPort);
     m_consoleTools = new ConsoleTools(m_console, ui->TabSerial);
     ui->TabSerial->layout()->addWidget(m_consoleTools); // below the console, hidden until used
 
@@ -90,6 +91,7 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     ui->PageControl1->addTab(m_alarmsPage, QStringLiteral("Alarms"));
     connect(m_alarmsPage, &AlarmsPage::rulesAsked, this, &TFormVeskMonitor::editAlarmRules);
     m_title = windowTitle();
+    setProperty("boxTitle", m_title);
     m_historyLinks = new BoardHistoryLinks(ui->TabCommon, m_session->history(), this);
     m_freshness = new BoardFreshness(ui->TabCommon, m_boardUpdates);
 
@@ -198,6 +200,10 @@ void TFormVeskMonitor::closeQuietly()
 
 void TFormVeskMonitor::ComPortRxChar(QObject *, int)
 {
+    if (m_lossBox && !m_backAt.isValid()) { // the device is back
+        m_backAt = QTime::currentTime();
+        m_lossBox->setText(displaytext::shortened(lossText()));
+    }
     // The session has read and parsed the delivery.
     showReceivedSoon(); // one console and board update per frame, not per line
 }
@@ -245,12 +251,25 @@ void TFormVeskMonitor::ButtonStartStopClick()
         if (ComPort->Connected()) {
             m_session->close();
         } else {
+            bool nothingToOpen = false;
             if (!m_portChosen && !PortFinder::exists(ComPort->port())) {
                 const QString sole = PortFinder::soleUsbDevice();
                 if (!sole.isEmpty())
                     ComPort->setPort(sole);
+                nothingToOpen = ComPort->port() == DefaultPort && PortFinder::usbPorts().isEmpty();
             }
-            m_session->open();
+            try {
+                m_session->open();
+            } catch (const EComPort &refused) {
+                // The stored default names no port of this system: what the
+                // user can do matters more than the name nobody chose.
+                if (!nothingToOpen || refused.systemError() != ENOENT)
+                    throw;
+                throw EComPort(comerror::Open, ENOENT,
+                               QStringLiteral("No port chosen, and no USB serial device found: "
+                                              "plug the cabinet in, or pick its port under "
+                                              "Settings."));
+            }
         }
     } catch (const Exception &error) {
         showMessage(error.message());
@@ -370,18 +389,17 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 {
     showReceived();
     m_freshness->deviceLost();
-    QString text = QStringLiteral("The connection to com port %1 was lost: %2.\n"
-                                  "Receiving resumes by itself when the port is back; "
-                                  "press Stop to stop waiting for it.")
-                       .arg(ComPort->port(), reason);
+    m_lossReason = reason;
+    m_lostAt = QTime::currentTime();
+    m_backAt = QTime();
+    if (!m_lossBox)
+        m_lossesInBox = 0;
+    const QString text = lossText();
     if (m_lossBox) {
-        text += QStringLiteral("\nLost %1 times since this box opened.").arg(++m_lossesInBox);
         m_lossBox->setText(displaytext::shortened(text));
         return;
     }
-    m_lossesInBox = 1;
-    auto *box =
-        new QMessageBox(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+    auto *box = new QMessageBox(QMessageBox::Warning, m_title, QString(), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("ConnectionLostBox"));
     box->setTextFormat(Qt::PlainText);
     box->setText(displaytext::shortened(text));
@@ -389,6 +407,29 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_lossBox = box;
     box->show();
+}
+
+// What the loss box says: when the connection went and why, and once the
+// device is back, since when, so the box never tells of a loss that is over
+// as if it went on.
+QString TFormVeskMonitor::lossText()
+{
+    const QString time = QStringLiteral("HH:mm:ss");
+    const QString at = m_lostAt.toString(time);
+    QString text =
+        m_backAt.isValid()
+            ? QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
+                             "It is back since %4; receiving has resumed.")
+                  .arg(ComPort->port(), at, m_lossReason, m_backAt.toString(time))
+            : QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
+                             "Receiving resumes by itself when the port is back; "
+                             "press Stop to stop waiting for it.")
+                  .arg(ComPort->port(), at, m_lossReason);
+    if (!m_backAt.isValid())
+        ++m_lossesInBox;
+    if (m_lossesInBox > 1)
+        text += QStringLiteral("\nLost %1 times since this box opened.").arg(m_lossesInBox);
+    return text;
 }
 
 void TFormVeskMonitor::FormCloseQuery(QObject *, bool &CanClose)

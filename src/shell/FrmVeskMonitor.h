@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QTimer>
 
 #include <memory>
@@ -36,6 +37,9 @@ class TFormVeskMonitor : public QDialog, private ParseErrorSink
 public:
     explicit TFormVeskMonitor(QWidget *parent = nullptr);
     ~TFormVeskMonitor() override;
+
+    // The port of the window's stored layout, opened when nothing else is known.
+    static inline const QString DefaultPort = QStringLiteral("COM4");
 
     QString SerialLine; // characters received since the last carriage return
     QString LastLevel;  // the level character of the last "LEVEL" line
@@ -133,4 +137,8 @@ private:
     // and goes must never stack boxes or keep the user from Stop.
     QPointer<QMessageBox> m_lossBox;
     int m_lossesInBox = 0;
+    QString m_lossReason;
+    QTime m_lostAt;
+    QTime m_backAt; // invalid while the device is away
+    QString lossText();
 };

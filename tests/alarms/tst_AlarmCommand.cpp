@@ -157,8 +157,7 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
     QByteArray child;
     QStringList told;
     {
-        AlarmCommand command(script.arg(pidFile),
-                             [&](const QString &message) { told << message; });
+        AlarmCommand command(script.arg(pidFile), [&](const QString &message) { told << message; });
         command.setTimeoutMs(timeoutMs);
         command.post(details(QStringLiteral("a")));
         QTRY_VERIFY(QFile::exists(pidFile) && contents(pidFile).endsWith('\n'));
@@ -199,8 +198,9 @@ void tst_AlarmCommand::shouldRunTheReadmeExamples_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QByteArray>("recorded");
     QTest::newRow("mail with a body")
-        << QStringLiteral("printf \"%s\\n\" \"$VESK_ALARM_TEXT\" | mail -s \"VESK $VESK_ALARM_STATE: "
-                          "$VESK_ALARM_FIELD\" me@example.org")
+        << QStringLiteral(
+               "printf \"%s\\n\" \"$VESK_ALARM_TEXT\" | mail -s \"VESK $VESK_ALARM_STATE: "
+               "$VESK_ALARM_FIELD\" me@example.org")
         << QByteArray("mail -s VESK raised: LblTemp3 me@example.org\nLEVEL3 is hot\n");
     QTest::newRow("mail without a body")
         << QStringLiteral("mail -s \"VESK $VESK_ALARM_TEXT\" me@example.org")
@@ -219,9 +219,10 @@ void tst_AlarmCommand::shouldRunTheReadmeExamples()
     for (const char *program : {"mail", "curl"}) {
         QFile standIn(bin.filePath(QLatin1String(program)));
         QVERIFY(standIn.open(QIODevice::WriteOnly));
-        standIn.write(QStringLiteral("#!/bin/sh\n{ echo \"$(basename \"$0\") $*\"; cat; } >> '%1'\n")
-                          .arg(record)
-                          .toUtf8());
+        standIn.write(
+            QStringLiteral("#!/bin/sh\n{ echo \"$(basename \"$0\") $*\"; cat; } >> '%1'\n")
+                .arg(record)
+                .toUtf8());
         standIn.close();
         QVERIFY(standIn.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner));
     }
@@ -260,10 +261,10 @@ void tst_AlarmCommand::shouldPassOnWhatItWritesBounded_data()
     QTest::newRow("many lines") << "seq 1 100"
                                 << twenty + QStringList{lead + "80 more lines not shown"}
                                 << QStringList();
-    QTest::newRow("an endless line")
-        << "head -c 100000 /dev/zero | tr '\\0' a; echo; echo after"
-        << QStringList{lead + QString(AlarmCommand::ShownBytes, u'a'), lead + "1 more line not shown"}
-        << QStringList();
+    QTest::newRow("an endless line") << "head -c 100000 /dev/zero | tr '\\0' a; echo; echo after"
+                                     << QStringList{lead + QString(AlarmCommand::ShownBytes, u'a'),
+                                                    lead + "1 more line not shown"}
+                                     << QStringList();
     QTest::newRow("control codes")
         << "printf 'a\\033]0;title\\007b\\000c\\r\\n'"
         << QStringList{lead + "a\\x1b]0;title\\x07b\\x00c"} << QStringList();

@@ -107,28 +107,28 @@ void tst_OwnFiles::shouldLeaveOthersFilesAlone_data()
     const QString link = QStringLiteral("it is a symbolic link");
     const QString foreign = QStringLiteral("it belongs to another user");
     const QString secondName = QStringLiteral("it has other names (hard links)");
-    QTest::newRow("store lock, link") << Target::StoreLock << Planted::Link
-                                      << "ttyX.sqlite.lock is refused: " + link;
-    QTest::newRow("store lock, another's file") << Target::StoreLock << Planted::ForeignFile
-                                                << "ttyX.sqlite.lock is refused: " + foreign;
-    QTest::newRow("store lock, second name") << Target::StoreLock << Planted::SecondName
-                                             << "ttyX.sqlite.lock is refused: " + secondName;
+    QTest::newRow("store lock, link")
+        << Target::StoreLock << Planted::Link << "ttyX.sqlite.lock is refused: " + link;
+    QTest::newRow("store lock, another's file")
+        << Target::StoreLock << Planted::ForeignFile << "ttyX.sqlite.lock is refused: " + foreign;
+    QTest::newRow("store lock, second name")
+        << Target::StoreLock << Planted::SecondName << "ttyX.sqlite.lock is refused: " + secondName;
     QTest::newRow("store, link") << Target::Store << Planted::Link
                                  << "ttyX.sqlite cannot be opened: " + link;
-    QTest::newRow("store, another's file") << Target::Store << Planted::ForeignFile
-                                           << "ttyX.sqlite cannot be opened: " + foreign;
-    QTest::newRow("store journal, link") << Target::StoreJournal << Planted::Link
-                                         << "ttyX.sqlite-wal is refused: " + link;
+    QTest::newRow("store, another's file")
+        << Target::Store << Planted::ForeignFile << "ttyX.sqlite cannot be opened: " + foreign;
+    QTest::newRow("store journal, link")
+        << Target::StoreJournal << Planted::Link << "ttyX.sqlite-wal is refused: " + link;
     QTest::newRow("line log, link") << Target::LineLog << Planted::Link
                                     << "lines.log cannot be opened: it is a symbolic link of "
                                        "another user";
-    QTest::newRow("line log, another's file") << Target::LineLog << Planted::ForeignFile
-                                              << "lines.log cannot be opened: " + foreign;
+    QTest::newRow("line log, another's file")
+        << Target::LineLog << Planted::ForeignFile << "lines.log cannot be opened: " + foreign;
     QTest::newRow("reading log, link") << Target::ReadingLog << Planted::Link
                                        << "readings.csv cannot be opened: it is a symbolic link "
                                           "of another user";
-    QTest::newRow("alarm rules, link") << Target::AlarmRules << Planted::Link
-                                       << "alarms.ini: " + link;
+    QTest::newRow("alarm rules, link")
+        << Target::AlarmRules << Planted::Link << "alarms.ini: " + link;
     QTest::newRow("remembered port, link") << Target::LastPort << Planted::Link << QString();
 }
 
@@ -202,6 +202,19 @@ void tst_OwnFiles::shouldStillUseItsOwnFiles()
                               Target::AlarmRules, Target::LastPort})
             QCOMPARE(use(target, folder.path()), QString());
     }
+    // A data folder reached through a link of the user's own, as a
+    // service's state folder is: only the files' own names are not links.
+    QTemporaryDir elsewhere;
+    const QString linked = elsewhere.filePath(QStringLiteral("state"));
+    QVERIFY(QFile::link(folder.path(), linked));
+    for (Target target : {Target::Store, Target::LineLog, Target::ReadingLog})
+        QCOMPARE(use(target, linked), QString());
+    const QString log = elsewhere.filePath(QStringLiteral("readings.csv"));
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    csv.write("time,field,value\n2026-12-15T08:30:00.000+01:00,LblTemp1,23.5\n");
+    csv.close();
+    QCOMPARE(HistoryStore::importLog(linked + QStringLiteral("/ttyY.sqlite"), log).added, 1);
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("ttyX.sqlite.lock"))));
     QCOMPARE(contents(folder.filePath(QStringLiteral("ttyX.sqlite.lock"))),
              QByteArray::number(getpid()) + '\n');

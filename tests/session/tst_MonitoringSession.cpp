@@ -79,6 +79,7 @@ private slots:
     void shouldTellTheBrokerTheDevicesStateApartFromTheMonitors();
     void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
     void shouldTakeAStoreAnotherMonitorKeptOnceItIsFree();
+    void shouldEndTheReadingsThroughASilence();
 };
 
 // One session, two cabinets one after the other (the window's Settings can
@@ -263,9 +264,13 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
     QTemporaryDir stores;
     PtyDevice device;
     QVERIFY(device.isValid());
+    // The window had the cabinet before, and was stopped: it keeps the store.
     auto window = std::make_unique<TestFace>();
     window->session.port()->setPort(device.path());
     window->session.openHistoryStore(stores.path());
+    window->session.open();
+    QVERIFY(window->sendUntilTemp1(device, "221", 22.1));
+    window->session.close();
 
     const QString path = HistoryStore::fileFor(stores.path(), device.path());
     {
@@ -293,7 +298,7 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
         QCOMPARE(recorder.toldOf(MonitoringSession::Topic::Files), 2);
     }
 
-    // Another run reads back all three values, in order, from the store.
+    // Another run reads back every value, in order, from the store.
     QList<double> stored;
     TestFace later;
     later.session.port()->setPort(device.path());
@@ -302,7 +307,29 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
     const FieldSeries &series = later.session.history().series(Temp1);
     for (auto it = series.samples(0, std::numeric_limits<qint64>::max()); !it.atEnd(); it.next())
         stored << it.current().value;
-    QCOMPARE(stored, (QList<double>{23.1, 24.5, 25.5}));
+    QCOMPARE(stored, (QList<double>{22.1, 23.1, 24.5, 25.5}));
+}
+
+// A device that stops reporting: its last values are not drawn on through
+// the silence; the trends and the store show a gap, as after a Stop.
+void tst_MonitoringSession::shouldEndTheReadingsThroughASilence()
+{
+    PtyDevice device;
+    TestFace face;
+    face.session.setSilenceMs(200);
+    face.session.port()->setPort(device.path());
+    face.session.open();
+    QVERIFY(face.sendUntilTemp1(device, "231", 23.1));
+    const FieldSeries &series = face.session.history().series(Temp1);
+    QTRY_VERIFY(!series.isHolding());
+    QVERIFY(device.write("LEVEL1: temp:231 humi: 600 Fan on\r\n")); // the same value again
+    QTRY_VERIFY(series.isHolding());
+    QStringList kept;
+    for (auto it = series.samples(0, std::numeric_limits<qint64>::max(), true); !it.atEnd();
+         it.next())
+        kept << (it.current().isEnd ? QStringLiteral("end") : QString::number(it.current().value));
+    QCOMPARE(kept, (QStringList{"23.1", "end", "23.1"}));
+    face.session.close();
 }
 
 QTEST_GUILESS_MAIN(tst_MonitoringSession)

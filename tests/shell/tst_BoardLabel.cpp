@@ -4,6 +4,7 @@
 #include "AppFont.h"
 #include "BoardLabel.h"
 #include "CaptionRuns.h"
+#include "Contrast.h"
 #include "StatusBoardLayout.h"
 
 #include <QApplication>
@@ -22,6 +23,8 @@ private slots:
     void keptCaptionsAreBoundedInSize();
     void boldCaptionsLookBold_data();
     void boldCaptionsLookBold();
+    void staleCaptionsStayReadable_data();
+    void staleCaptionsStayReadable();
 };
 
 namespace
@@ -175,6 +178,48 @@ void TestBoardLabel::boldCaptionsLookBold()
                             .arg(boldInk)
                             .arg(regularInk)
                             .arg(QFontInfo(qApp->font()).family())));
+}
+
+void TestBoardLabel::staleCaptionsStayReadable_data()
+{
+    QTest::addColumn<QRgb>("colour");
+    QTest::addColumn<bool>("alarmed");
+    for (const auto &[name, colour] :
+         {std::pair{"lime", colors::Lime}, std::pair{"red", colors::Red},
+          std::pair{"gray", colors::Gray}, std::pair{"white", colors::White}}) {
+        QTest::addRow("%s on the board", name) << colour << false;
+        QTest::addRow("%s on an alarm's ground", name) << colour << true;
+    }
+}
+
+// The last values are what a user looks for after a Stop, a loss or a
+// silence: dimmed, they still read at 4.5:1 against the ground they are
+// drawn on, measured on the painted pixels.
+void TestBoardLabel::staleCaptionsStayReadable()
+{
+    QFETCH(QRgb, colour);
+    QFETCH(bool, alarmed);
+    const BoardLabelPlace place{u"LblTest", 0,     0,    48, Qt::AlignRight | Qt::AlignVCenter,
+                                true,       false, true, u""};
+    QWidget page;
+    auto *label = new BoardLabel(place, &page);
+    label->setCaption(QStringLiteral("88.8"));
+    label->setFontColor(colour);
+    label->setAlarmed(alarmed);
+    const auto strongest = [&] { // the ground, and the pixel standing out most from it
+        const QImage image = label->grab().toImage();
+        const QRgb ground = image.pixel(0, 0);
+        double most = 1;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                most = std::max(most, contrast::ratio(image.pixel(x, y), ground));
+        return most;
+    };
+    const double fresh = strongest();
+    label->setStale(true);
+    const double stale = strongest();
+    QVERIFY2(stale >= contrast::Readable, qPrintable(QString::number(stale)));
+    QVERIFY(stale <= fresh);
 }
 
 QTEST_MAIN(TestBoardLabel)

@@ -4,6 +4,7 @@
 // the system's USB port list is a stand-in (no USB device exists here).
 #include "BoardFreshness.h"
 #include "BoardLabel.h"
+#include "Contrast.h"
 #include "HistoryStore.h"
 #include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace
@@ -59,10 +61,16 @@ void tst_FirstRun::shouldFallBackToTheOneUsbDevice_data()
     QTest::addColumn<int>("usbDevices");
     QTest::addColumn<bool>("chosenByUser");
     QTest::addColumn<bool>("opened");
-    QTest::newRow("oneDevice") << 1 << false << true;
-    QTest::newRow("noDevice") << 0 << false << false;
-    QTest::newRow("twoDevices") << 2 << false << false;
-    QTest::newRow("userNamedThePort") << 1 << true << false;
+    QTest::addColumn<QString>("told"); // the box's second line
+    const QString noPort = QStringLiteral("No port chosen, and no USB serial device found: plug the "
+                                          "cabinet in, or pick its port under Settings.");
+    const QString noCom4 = QStringLiteral("There is no port /dev/COM4 on this system: pick the "
+                                          "device's port under Settings.");
+    QTest::newRow("oneDevice") << 1 << false << true << QString();
+    QTest::newRow("noDevice") << 0 << false << false << noPort;
+    // Which of two is the cabinet is the user's to say; the name is theirs.
+    QTest::newRow("twoDevices") << 2 << false << false << noCom4;
+    QTest::newRow("userNamedThePort") << 1 << true << false << noCom4;
 }
 
 void tst_FirstRun::shouldFallBackToTheOneUsbDevice()
@@ -70,6 +78,7 @@ void tst_FirstRun::shouldFallBackToTheOneUsbDevice()
     QFETCH(int, usbDevices);
     QFETCH(bool, chosenByUser);
     QFETCH(bool, opened);
+    QFETCH(QString, told);
     PtyDevice first, second;
     const QStringList present = QStringList{first.path(), second.path()}.mid(0, usbDevices);
     PortFinder::enumerate = [&] { return usbPorts(present); };
@@ -80,6 +89,8 @@ void tst_FirstRun::shouldFallBackToTheOneUsbDevice()
     QCOMPARE(window.ComPort->Connected(), opened);
     QCOMPARE(window.ComPort->port(), opened ? first.path() : QStringLiteral("COM4"));
     QCOMPARE(closer.texts.size(), opened ? 0 : 1);
+    if (!opened)
+        QCOMPARE(closer.texts.front(), "Unable to open com port (Error: 2)\n" + told);
     if (opened) {
         QVERIFY(first.write("Get_Main_NTC_temp:250\r"));
         QTRY_COMPARE(label(window, "LblMainTemp")->text(), "25");
@@ -177,11 +188,25 @@ void tst_FirstRun::shouldDimOldReadings()
         clickStartStop(window);
     else if (cause == "lost")
         listening->device.unplug();
-    QTRY_COMPARE_WITH_TIMEOUT(shownColour(temperature), QColor(0x007F00), 5000);
-    QCOMPARE(shownColour(humidity), QColor(0x7F0000));
+    QTRY_VERIFY_WITH_TIMEOUT(temperature->isStale(), 5000);
+    // Dimmed, yet readable on its ground (4.5:1), on the plain board as on
+    // an alarm's ground.
+    QVERIFY(contrast::luminance(shownColour(temperature).rgb()) <
+            contrast::luminance(0x00FF00));
+    for (BoardLabel *stale : {temperature, humidity}) {
+        QVERIFY2(contrast::ratio(shownColour(stale).rgb(), stale->ground()) >= 4.5,
+                 qPrintable(shownColour(stale).name()));
+        stale->setAlarmed(true); // shown with the next frame
+        QTRY_VERIFY2(contrast::ratio(shownColour(stale).rgb(), stale->ground()) >= 4.5,
+                     qPrintable(shownColour(stale).name()));
+        stale->setAlarmed(false);
+    }
     QCOMPARE(temperature->text(), "25"); // the text is kept
     QCOMPARE(shownColour(label(window, "LblTemp2")), untouched);
-    QVERIFY(window.boardFreshness()->describe().contains("Dimmed readings are older"));
+    const QString told = window.boardFreshness()->describe();
+    QVERIFY2(told.contains(QRegularExpression(
+                 "^No report since \\d\\d:\\d\\d:\\d\\d \\(\\d+ s\\)\\. Dimmed readings are older")),
+             qPrintable(told));
 
     // The next report: what it writes is at full strength again.
     PtyDevice replacement;

@@ -88,6 +88,10 @@ private slots:
     void shouldLeaveAnIgnoredHangupIgnored();
     void shouldKeepEveryReadingButTheLastSecondThroughAKill();
     void shouldStoreNothingWithoutTheStore();
+    void shouldMakeNoStoreForAPortThatNeverOpened_data();
+    void shouldMakeNoStoreForAPortThatNeverOpened();
+    void shouldRefuseToImportWhatIsNoReadingLog_data();
+    void shouldRefuseToImportWhatIsNoReadingLog();
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
     void shouldTellNoAllClearWhenItEnds();
@@ -117,6 +121,12 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
         << "--since 2026-12-02 is after --until 2026-12-01: nothing lies between." << 1;
     QTest::newRow("headlessWithoutAPort")
         << QStringList{"--headless"} << "--headless needs --port" << 1;
+    // The window needs a display: told plainly, not Qt's abort.
+    const QString noDisplay = QStringLiteral(
+        "No display found. To record without a window: vesk-monitor --headless --port PORT");
+    QTest::newRow("windowWithoutADisplay") << QStringList{} << noDisplay << 1;
+    QTest::newRow("windowOnAPortWithoutADisplay")
+        << QStringList{"--port", "ttyACM0", "--start"} << noDisplay << 1;
     // Times that are no times on a clock or calendar are refused, not moved
     // to the next hour, minute or month.
     for (const char *time : {"2026-12-16T25:00", "2026-12-16T23:59:60", "2026-02-30",
@@ -387,6 +397,64 @@ void tst_Program::shouldStoreNothingWithoutTheStore()
     QCOMPARE(QDir(dir.filePath("vesk-monitor")).entryList(QDir::Files),
              QStringList{"vesk-monitor.ini"});
     QVERIFY(exported(dir.path()).startsWith("export failed: No history is stored in "));
+}
+
+void tst_Program::shouldMakeNoStoreForAPortThatNeverOpened_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("window") << QStringList{"--port", "/nonexistent/ttyACM9", "--start"};
+    QTest::newRow("window, default port") << QStringList{"--start"};
+    QTest::newRow("recorder") << QStringList{"--headless", "--port", "/nonexistent/ttyACM9"};
+}
+
+// A first start without the cabinet: no device's history appears, so the
+// export of "the only device stored" still finds none.
+void tst_Program::shouldMakeNoStoreForAPortThatNeverOpened()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    Monitor monitor(dir.path(), options);
+    QVERIFY(monitor.process.waitForStarted());
+    QTest::qWait(1500); // Start pressed, refused, waited for
+    QVERIFY(monitor.endWith(SIGTERM));
+    QCOMPARE(QDir(dir.filePath("vesk-monitor")).entryList({"*.sqlite*"}, QDir::Files),
+             QStringList());
+    QVERIFY(exported(dir.path()).startsWith("export failed: No history is stored in "));
+}
+
+void tst_Program::shouldRefuseToImportWhatIsNoReadingLog_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << QByteArray() << "it is empty";
+    QTest::newRow("a line log")
+        << QByteArray("2026-12-15T11:02:03.456+01:00\tLEVEL1: temp:235 humi: 650 Fan on\n")
+        << "its first line is neither the header time,field,value nor a reading";
+    QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
+                               << "its first line is neither the header time,field,value nor "
+                                  "a reading";
+}
+
+// A file named by mistake is refused with exit code 1, and no store (nor its
+// folder) is made for it.
+void tst_Program::shouldRefuseToImportWhatIsNoReadingLog()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("old-run.csv");
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    QProcess program;
+    program.start(VESK_MONITOR, {"--import-log", log, "--port", "ttyACM0", "--history-dir",
+                                 dir.filePath("stores")});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()).trimmed(),
+             QStringLiteral("%1 is not a reading log (as --log writes): %2.").arg(log, reason));
+    QVERIFY(!QFileInfo::exists(dir.filePath("stores")));
 }
 
 // End to end: a reading held outside its band raises its alarm after the

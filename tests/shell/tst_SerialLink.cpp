@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -123,6 +124,7 @@ void tst_SerialLink::shouldFollowThePortStateInTheCaption()
 void tst_SerialLink::shouldReportAMissingPort()
 {
     TFormVeskMonitor window; // the stored port, COM4, does not exist here
+    window.setPortChosen(true);  // as Settings or --port would
     ModalBoxCloser closer;
     clickStartStop(window);
     QCOMPARE(closer.texts, QStringList{"Unable to open com port (Error: 2)\nThere is no port "
@@ -381,6 +383,14 @@ void tst_SerialLink::shouldReportUnplugOnceAndResumeOnReplug()
     QCOMPARE(consoleLines(window), (QStringList{"before", "Get_Main_NTC_temp:1", "23", "after"}));
     QVERIFY(console(window)->store().isCut(1));
     QCOMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "0.00");
+    // The box no longer says the connection is lost, but when it was and
+    // since when it is back.
+    QCOMPARE(lossBoxes(window).size(), 1);
+    const QString told = lossBoxes(window).front()->text();
+    QVERIFY2(told.contains(QRegularExpression(
+                 "was lost at \\d\\d:\\d\\d:\\d\\d: .*\nIt is back since \\d\\d:\\d\\d:\\d\\d; "
+                 "receiving has resumed\\.$")),
+             qPrintable(told));
     clickStartStop(window);
     QCOMPARE(caption(window), "Start");
     QVERIFY(closer.texts.isEmpty()); // nothing modal on the way
