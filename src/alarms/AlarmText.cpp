@@ -69,7 +69,14 @@ QString sentence(const AlarmEvent &event, const AlarmRules &rules, TimeFormat ti
     const boardfields::Band band = rules.bands[std::size_t(event.rule)].band;
     const QString unit =
         QString::fromUtf16(boardfields::info(boardfields::FieldId(event.rule)).unit);
-    return (raised ? QStringLiteral("%1 is %2, outside %3 to %4%5, since %6.")
+    // The band's top is not in it: a value at the top is said to be "at or
+    // above" it, never "outside 22 to 30" of a 30 that reads as inside.
+    const QString raisedText = event.value >= band.high
+                                   ? QStringLiteral("%1 is %2, at or above the top of its band "
+                                                    "%3 to %4%5, since %6.")
+                                   : QStringLiteral("%1 is %2, below the bottom of its band "
+                                                    "%3 to %4%5, since %6.");
+    return (raised ? raisedText
                    : QStringLiteral("%1 is %2, back inside %3 to %4%5 (outside since %6)."))
         .arg(title(event.rule), value(event))
         .arg(band.low)

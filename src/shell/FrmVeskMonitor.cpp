@@ -372,6 +372,7 @@ void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
     lastport::save(ComPort->port()); // the next start goes to the same device
+    m_historyLinks->setDevice(ComPort->port());
     m_freshness->portOpened();
 }
 

@@ -86,6 +86,15 @@ void BoardHistoryLinks::popUpAllRows()
     popUpRows(-1, at->mapToGlobal(corner));
 }
 
+void BoardHistoryLinks::setDevice(const QString &device)
+{
+    m_device = device;
+    for (const QPointer<TrendsWindow> &window : m_windows) {
+        if (window)
+            window->setDevice(device);
+    }
+}
+
 TrendsWindow *BoardHistoryLinks::openTrends(int row)
 {
     if (row < 0 || std::size_t(row) >= boardfields::rows().size())
@@ -93,6 +102,7 @@ TrendsWindow *BoardHistoryLinks::openTrends(int row)
     QPointer<TrendsWindow> &window = m_windows[std::size_t(row)];
     if (!window)
         window = new TrendsWindow(m_history, row, m_windowOwner);
+    window->setDevice(m_device);
     window->show();
     window->raise();
     window->activateWindow();

@@ -30,6 +30,8 @@ public:
 
     // New data was shown on the board: open trend windows follow it.
     void historyChanged();
+    // The device the history is of, for the titles of saved pictures.
+    void setDevice(const QString &device);
 
     // The main window is closing: its trend windows go with it.
     void closeAll();
@@ -46,4 +48,5 @@ private:
     const ReadingHistory &m_history;
     QWidget *m_windowOwner;
     std::array<QPointer<TrendsWindow>, 16> m_windows{};
+    QString m_device;
 };

@@ -6,6 +6,9 @@
 #include "TrendFrame.h"
 
 #include <QBuffer>
+#include <QImage>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QFileDialog>
@@ -163,12 +166,36 @@ QString TrendsWindow::suggestedName(const QString &kind, const QString &suffix) 
     return QStringLiteral("%1-%2-%3.%4").arg(title, kind, day.toString(Qt::ISODate), suffix);
 }
 
+QString TrendsWindow::pictureTitle() const
+{
+    const TrendRange::Visible shown = m_chart->visibleRange();
+    const auto at = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    return QStringLiteral("%1%2, %3 to %4")
+        .arg(windowTitle(), m_device.isEmpty() ? QString() : QStringLiteral(" of ") + m_device,
+             at(shown.from), at(shown.to));
+}
+
 bool TrendsWindow::savePicture(const QString &path)
 {
+    const QPixmap chart = m_chart->grab();
+    const QFontMetrics metrics(font());
+    const int band = metrics.height() + 8;
+    QImage picture(chart.width(), chart.height() + band, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter painter(&picture);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(QRect(6, 0, chart.width() - 12, band), Qt::AlignVCenter | Qt::AlignLeft,
+                         metrics.elidedText(pictureTitle(), Qt::ElideRight, chart.width() - 12));
+        painter.drawPixmap(0, band, chart);
+    }
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    m_chart->grab().save(&buffer, "PNG");
+    picture.save(&buffer, "PNG");
     return save(withSuffix(path, QStringLiteral("png")), png, QStringLiteral("picture"));
 }
 

@@ -30,7 +30,11 @@ public:
     // Each writes the whole file under a temporary name and renames it; a
     // failure is told in a box. A picture's name without a suffix gets
     // ".png", a CSV file's ".csv". Return whether the file was written.
+    // The chart as shown, under a title naming the readings, the device and
+    // the time shown, so a picture passed on says what it is.
     bool savePicture(const QString &path);
+    QString pictureTitle() const;
+    void setDevice(const QString &device) { m_device = device; }
     bool saveReadings(const QString &path);
 
     // What the save buttons offer: e.g. LEVEL3-history-2026-12-15.png.
@@ -47,4 +51,5 @@ private:
     QButtonGroup *m_spans;
     QLabel *m_readout;
     QLabel *m_kept;
+    QString m_device;
 };

@@ -166,7 +166,7 @@ void tst_AlarmNotifier::shouldGiveTimesAsTheDeskReadsThem()
 
     const AlarmNotice notice =
         AlarmNotice::of({{Temp1, temp}, {AlarmRules::Silent, silent}}, {}, rules);
-    QCOMPARE(notice.body, "LEVEL1 Temperature is 31.2°C, outside 22 to 30°C, since " + since +
+    QCOMPARE(notice.body, "LEVEL1 Temperature is 31.2°C, at or above the top of its band 22 to 30°C, since " + since +
                               ".\nThe device has sent no report since " + since + ".");
     AlarmEvent back = temp;
     back.state = Cleared;

@@ -359,8 +359,27 @@ void tst_BoardHistory::shouldSaveThePicture()
     QCOMPARE(filesIn(dir), (QStringList{"chart.png", "second.PNG"}));
     const QImage saved(dir.filePath("chart.png"), "PNG");
     QVERIFY(!saved.isNull());
-    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32),
-             window.chart()->grab().toImage().convertToFormat(QImage::Format_RGB32));
+    // The chart under a band with its title: what, of which device, when.
+    const QImage chart = window.chart()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(saved.width(), chart.width());
+    QVERIFY(saved.height() > chart.height());
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32)
+                 .copy(0, saved.height() - chart.height(), chart.width(), chart.height()),
+             chart);
+    window.setDevice(QStringLiteral("ttyACM0"));
+    const auto at = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    const TrendRange::Visible shown = window.chart()->visibleRange();
+    QCOMPARE(window.pictureTitle(), QStringLiteral("%1 of ttyACM0, %2 to %3")
+                                        .arg(window.windowTitle(), at(shown.from), at(shown.to)));
+    QVERIFY(window.windowTitle().startsWith("LEVEL3"));
+    const QImage band = saved.copy(0, 0, saved.width(), saved.height() - chart.height());
+    bool inked = false; // the title is drawn, not left empty
+    for (int y = 0; y < band.height() && !inked; ++y)
+        for (int x = 0; x < band.width() && !inked; ++x)
+            inked = band.pixel(x, y) != band.pixel(0, 0);
+    QVERIFY(inked);
     const QString day = QDateTime::fromMSecsSinceEpoch(now).date().toString(Qt::ISODate);
     QCOMPARE(window.suggestedName("history", "png"), "LEVEL3-history-" + day + ".png");
 }
