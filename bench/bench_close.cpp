@@ -68,9 +68,12 @@ int main(int argc, char **argv)
             environment.insert("QT_QPA_PLATFORM", "offscreen");
         monitor.setProcessEnvironment(environment);
         monitor.setStandardErrorFile(QProcess::nullDevice());
-        QStringList arguments{"--port",      port,
-                              "--start",     "--log-lines",
-                              folder.filePath("lines.log"), "--log",
+        QStringList arguments{"--port",
+                              port,
+                              "--start",
+                              "--log-lines",
+                              folder.filePath("lines.log"),
+                              "--log",
                               folder.filePath("readings.csv")};
         if (broker)
             arguments << "--mqtt" << broker->url();

@@ -4,6 +4,7 @@
 #include "Headless.h"
 #include "LastPort.h"
 #include "PortFinder.h"
+#include "SingleWindow.h"
 #include "TComPort.h"
 #include "TerminationSignals.h"
 
@@ -86,8 +87,17 @@ int main(int argc, char *argv[])
     // Made before the window and gone after it: a second signal while the
     // window and its logs are going must not end the program half way.
     TerminationSignals stops;
+    // A second start for a port this user's window watches brings that
+    // window forward and ends here.
+    const QString port = startPort(line);
+    if (SingleWindow::bringForward(port))
+        return 0;
     TFormVeskMonitor window;
-    window.ComPort->setPort(startPort(line));
+    window.ComPort->setPort(port);
+    SingleWindow single;
+    single.answerFor(port, &window);
+    QObject::connect(&window.session(), &MonitoringSession::opened, &single,
+                     [&] { single.answerFor(window.ComPort->port(), &window); });
     window.setPortChosen(!line.port.isEmpty());
     line.configure(window.session());
     window.notifyOnDesktop();

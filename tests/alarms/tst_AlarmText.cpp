@@ -27,8 +27,8 @@ void tst_AlarmText::shouldSayWhereAValueIsAgainstItsBand_data()
                            << "31.2°C, at or above the top of its band 22 to 30°C, since ";
     QTest::newRow("below") << 21.9 << true
                            << "21.9°C, below the bottom of its band 22 to 30°C, since ";
-    QTest::newRow("back at the bottom") << 22.0 << false
-                                        << "22°C, back inside 22 to 30°C (outside since ";
+    QTest::newRow("back at the bottom")
+        << 22.0 << false << "22°C, back inside 22 to 30°C (outside since ";
 }
 
 void tst_AlarmText::shouldSayWhereAValueIsAgainstItsBand()

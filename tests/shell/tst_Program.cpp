@@ -91,6 +91,8 @@ private slots:
     void shouldMakeNoStoreForAPortThatNeverOpened_data();
     void shouldMakeNoStoreForAPortThatNeverOpened();
     void shouldRefuseToImportWhatIsNoReadingLog_data();
+    void shouldBringTheWindowOfThePortForward_data();
+    void shouldBringTheWindowOfThePortForward();
     void shouldRefuseToImportWhatIsNoReadingLog();
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
@@ -455,6 +457,60 @@ void tst_Program::shouldRefuseToImportWhatIsNoReadingLog()
     QCOMPARE(QString::fromUtf8(program.readAllStandardError()).trimmed(),
              QStringLiteral("%1 is not a reading log (as --log writes): %2.").arg(log, reason));
     QVERIFY(!QFileInfo::exists(dir.filePath("stores")));
+}
+
+void tst_Program::shouldBringTheWindowOfThePortForward_data()
+{
+    QTest::addColumn<QString>("second"); // which port the second start names
+    QTest::addColumn<bool>("forward");
+    QTest::newRow("the same port") << "same" << true;
+    QTest::newRow("another name of the same device") << "link" << true;
+    QTest::newRow("another port") << "other" << false;
+}
+
+// A second start for a port the user's window watches brings that window
+// forward and ends, with no box of a kept store or a locked port; one for
+// another port opens a window of its own.
+void tst_Program::shouldBringTheWindowOfThePortForward()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, forward);
+    PtyDevice device, other;
+    QTemporaryDir dir;
+    const QString link = dir.filePath("cabinet");
+    QVERIFY(QFile::link(device.path(), link));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_CONFIG_HOME", dir.path());
+    environment.insert("XDG_DATA_HOME", dir.path());
+    environment.insert("XDG_RUNTIME_DIR", dir.path());
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(VESK_MONITOR, {"--port", device.path(), "--start"});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFileOf(device)), 10000);
+    QByteArray firstSaid;
+    connect(&first, &QProcess::readyReadStandardError, &first,
+            [&] { firstSaid += first.readAllStandardError(); });
+
+    QProcess next;
+    next.setProcessEnvironment(environment);
+    const QString port = second == "same" ? device.path() : second == "link" ? link : other.path();
+    next.start(VESK_MONITOR, {"--port", port, "--start"});
+    if (forward) {
+        QVERIFY2(next.waitForFinished(10000), next.readAllStandardError().constData());
+        QCOMPARE(next.exitCode(), 0);
+        QCOMPARE(next.readAllStandardError(), QByteArray()); // no box, nothing refused
+        QTRY_VERIFY(firstSaid.contains("Brought forward"));
+    } else {
+        QVERIFY(!next.waitForFinished(1500)); // a window of its own
+        QTRY_VERIFY(QFile::exists(lockFileOf(other)));
+        ::kill(pid_t(next.processId()), SIGTERM);
+        QVERIFY(next.waitForFinished(5000));
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    ::kill(pid_t(first.processId()), SIGTERM);
+    QVERIFY(first.waitForFinished(5000));
 }
 
 // End to end: a reading held outside its band raises its alarm after the

@@ -1,0 +1,91 @@
+#include "SingleWindow.h"
+
+#include "PortFinder.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QWidget>
+
+#include <unistd.h>
+
+namespace
+{
+constexpr int AnswerMs = 2000;
+const QByteArray Forward = "forward\n";
+} // namespace
+
+SingleWindow::SingleWindow(QObject *parent) : QObject(parent) {}
+
+SingleWindow::~SingleWindow() = default;
+
+QString SingleWindow::socketName(const QString &port)
+{
+    const QString device = PortFinder::devicePath(port);
+    const QString resolved = QFileInfo(device).canonicalFilePath();
+    const QByteArray key =
+        QCryptographicHash::hash((resolved.isEmpty() ? device : resolved).toUtf8(),
+                                 QCryptographicHash::Sha256)
+            .toHex()
+            .left(16);
+    // In the user's own runtime folder where there is one; elsewhere the
+    // user id keeps users apart (the socket is the user's alone either way).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString folder =
+        !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
+    return QStringLiteral("%1/vesk-monitor-%2-%3").arg(folder).arg(::getuid()).arg(key);
+}
+
+bool SingleWindow::bringForward(const QString &port)
+{
+    // Only a window of this user is asked: a socket another user made under
+    // the name in a shared folder must not turn this start away.
+    const QString name = socketName(port);
+    if (QFileInfo(name).ownerId() != ::getuid())
+        return false;
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(AnswerMs))
+        return false;
+    socket.write(Forward);
+    socket.waitForBytesWritten(AnswerMs);
+    // The answer says it was heard; a window that hangs does not keep this
+    // start waiting longer.
+    socket.waitForReadyRead(AnswerMs);
+    return true;
+}
+
+void SingleWindow::answerFor(const QString &port, QWidget *window)
+{
+    const QString name = socketName(port);
+    if (m_server && m_server->fullServerName() == name)
+        return;
+    delete m_server;
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // One left by a window that was killed answers nobody: it goes.
+    if (!m_server->listen(name)) {
+        QLocalServer::removeServer(name);
+        if (!m_server->listen(name))
+            return; // a window all the same, only not found by the next start
+    }
+    m_port = port;
+    connect(m_server, &QLocalServer::newConnection, this, [this, window] {
+        while (QLocalSocket *asking = m_server->nextPendingConnection()) {
+            connect(asking, &QLocalSocket::disconnected, asking, &QObject::deleteLater);
+            connect(asking, &QLocalSocket::readyRead, asking, [asking, window] {
+                if (!asking->readAll().contains('\n'))
+                    return;
+                window->showNormal();
+                window->raise();
+                window->activateWindow();
+                asking->write("ok\n");
+                asking->flush();
+                qInfo("Brought forward by a second start for the same port.");
+            });
+        }
+    });
+}
