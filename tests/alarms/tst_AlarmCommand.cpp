@@ -275,6 +275,11 @@ void tst_AlarmCommand::shouldPassOnWhatItWritesBounded()
     QFETCH(QString, command);
     QFETCH(QStringList, output);
     QFETCH(QStringList, told);
+    // The system's own tools only: a folder of PATH the user may not
+    // search would turn "not found" into "Permission denied".
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/usr/bin:/bin");
+    auto restore = qScopeGuard([&] { qputenv("PATH", path); });
     QStringList shown, toldNow;
     AlarmCommand alarm(command, [&](const QString &message) { toldNow << message; });
     alarm.setOutputHandler([&](const QString &line) { shown << line; });
