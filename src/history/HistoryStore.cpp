@@ -272,9 +272,10 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
                             "NULL AND packing = 0 GROUP BY field");
         while (raw && raw.step() == SQLITE_ROW) {
             for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
-                if (m_fieldIds[id] == raw.integer(0))
+                if (m_fieldIds[id] == raw.integer(0)) {
                     m_rawCounts[id] = raw.integer(1);
-                m_rawParts[id] = raw.integer(2);
+                    m_rawParts[id] = raw.integer(2);
+                }
             }
         }
         for (std::size_t id = 0; id < m_local.size(); ++id)

@@ -130,6 +130,8 @@ private slots:
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked();
     void shouldMergeTheSmallPartsOfAFieldThatRarelyChanges();
+    void shouldMergeAfterAReopeningAsBefore_data();
+    void shouldMergeAfterAReopeningAsBefore();
     void shouldLetMemoryGoOfWhatTheStoreKeeps();
     void shouldExportWhatTheReadingLogWrote();
     void shouldImportALogMergedByTime();
@@ -520,6 +522,58 @@ void tst_HistoryStore::shouldMergeTheSmallPartsOfAFieldThatRarelyChanges()
     ReadingHistory again;
     HistoryStore store(path, again, {});
     QCOMPARE(samplesOf(again.series(Fan)), written);
+}
+
+void tst_HistoryStore::shouldMergeAfterAReopeningAsBefore_data()
+{
+    QTest::addColumn<bool>("temperatureHasMany"); // else the fan has
+    QTest::newRow("temperature with many parts") << true;
+    QTest::newRow("fan with many parts") << false;
+}
+
+// Each field's count of small parts is read back at opening, so merging
+// goes on where it stopped: one field's count must not become another's.
+void tst_HistoryStore::shouldMergeAfterAReopeningAsBefore()
+{
+    QFETCH(bool, temperatureHasMany);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("device.sqlite");
+    qint64 time = T0;
+    const auto change = [&](ReadingHistory &history, bool many, int i) {
+        time += 1000;
+        if (many == temperatureHasMany)
+            deliver(history, {time, 20.0 + i % 2});
+        else
+            deliver(history, {time, std::numeric_limits<double>::quiet_NaN(), i % 2});
+    };
+    const QString name = temperatureHasMany ? "LblTemp1" : "LblFan1";
+    const auto smallPartsOfMany = [&] {
+        return rowsIn(path, qPrintable("SELECT count(*) FROM samples WHERE held_ms IS NULL AND "
+                                       "packing = 0 AND field = (SELECT id FROM fields WHERE "
+                                       "name = '" + name + "')"));
+    };
+    {
+        ReadingHistory history;
+        HistoryStore store(path, history, {});
+        history.setSink(&store);
+        for (int i = 0; i < 60; ++i) {
+            change(history, true, i);
+            store.flush();
+        }
+        change(history, false, 1);
+        store.flush();
+        history.setSink(nullptr);
+    }
+    QCOMPARE(smallPartsOfMany(), 60);
+    ReadingHistory again;
+    HistoryStore store(path, again, {});
+    again.setSink(&store);
+    for (int i = 0; i < 6; ++i) {
+        change(again, true, i);
+        store.flush();
+    }
+    again.setSink(nullptr);
+    QVERIFY2(smallPartsOfMany() < 64, qPrintable(QString::number(smallPartsOfMany())));
 }
 
 // A store lets the history keep its memory budget without forgetting: old
