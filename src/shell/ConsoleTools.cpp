@@ -87,11 +87,11 @@ ConsoleTools::ConsoleTools(RawConsole *console, QWidget *parent)
 void ConsoleTools::openFind()
 {
     show();
-    if (m_console->hasSelection()) {
-        const QString selected = m_console->selectedText();
-        if (!selected.contains(u'\n'))
-            m_text->setText(selected);
-    }
+    // A selection within one line starts the search; one over many lines
+    // (Select All of millions) is never made into text just to find that out.
+    if (m_console->hasSelection() &&
+        m_console->selection().first.line == m_console->selection().second.line)
+        m_text->setText(m_console->selectedText());
     m_text->setFocus();
     m_text->selectAll();
     m_console->setHighlight(m_text->text().toLatin1(), m_matchCase->isChecked());

@@ -51,6 +51,8 @@ class tst_ConsoleTools : public QObject
     Q_OBJECT
 private slots:
     void shouldFindWithTheBarsKeys();
+    void shouldStartFindingWithASelectionOfOneLine_data();
+    void shouldStartFindingWithASelectionOfOneLine();
     void shouldProposeANameAndAddTxt_data();
     void shouldProposeANameAndAddTxt();
     void shouldSaveExactlyWhatWasReceived_data();
@@ -59,6 +61,38 @@ private slots:
     void shouldLeaveNoFileWhenASaveFails();
     void shouldLeaveNoFileWhenASaveIsCancelled();
 };
+
+void tst_ConsoleTools::shouldStartFindingWithASelectionOfOneLine_data()
+{
+    QTest::addColumn<int>("fromLine");
+    QTest::addColumn<int>("fromColumn");
+    QTest::addColumn<int>("toLine");
+    QTest::addColumn<int>("toColumn");
+    QTest::addColumn<QString>("searched");
+    QTest::newRow("part of a line") << 0 << 8 << 0 << 13 << "temp:";
+    QTest::newRow("to the next line's start") << 0 << 8 << 1 << 0 << "";
+    QTest::newRow("over lines") << 0 << 2 << 2 << 3 << "";
+    QTest::newRow("all") << -1 << 0 << 0 << 0 << "";
+}
+
+// Find starts with the selected text when it is one line's; a selection over
+// lines (all of millions, say) is left out.
+void tst_ConsoleTools::shouldStartFindingWithASelectionOfOneLine()
+{
+    QFETCH(int, fromLine);
+    QFETCH(int, fromColumn);
+    QFETCH(int, toLine);
+    QFETCH(int, toColumn);
+    QFETCH(QString, searched);
+    ConsolePage page({"LEVEL1: temp:235", "x", "LEVEL2: temp:240"});
+    if (fromLine < 0)
+        page.console->selectAll();
+    else
+        page.console->setSelection({fromLine, fromColumn}, {toLine, toColumn});
+    QTest::keyClick(page.console, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(page.bar()->isVisible());
+    QCOMPARE(page.text()->text(), searched);
+}
 
 void tst_ConsoleTools::shouldFindWithTheBarsKeys()
 {
