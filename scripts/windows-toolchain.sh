@@ -286,13 +286,14 @@ fi
 # Bundled copies stand in for the libraries MinGW has no packages of (zlib, libpng, PCRE2, ...).
 # tabletevent is off because Debian's source leaves out the Wintab header; D-Bus because there
 # is no session bus to speak to on Windows; TLS because the monitor speaks none (MQTT is plain);
-# androiddeployqt because Debian's cross.patch would build it for Windows.
+# androiddeployqt because Debian's cross.patch would build it for Windows. Direct2D stays on:
+# Qt 6.4 compiles its DirectWrite font engine and database only with it, while the windows
+# plugin links them whenever DirectWrite is there.
 qt_opts=(
   -release -shared -nomake examples -nomake tests
   -xplatform win32-g++ -qt-host-path /usr
   -no-dbus -no-opengl -no-feature-vulkan -no-feature-tabletevent
-  -no-feature-sql -no-feature-printsupport -no-feature-concurrent -no-feature-xml
-  -no-feature-direct2d -no-icu -no-zstd -no-openssl -no-glib -no-fontconfig
+  -no-feature-sql -no-feature-printsupport -no-feature-concurrent -no-feature-xml -no-icu -no-zstd -no-openssl -no-glib -no-fontconfig
   -no-ssl -no-schannel -no-feature-androiddeployqt
   -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion
   -qt-libmd4c
@@ -300,8 +301,10 @@ qt_opts=(
 qt_cmake_opts=(-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DCMAKE_TOOLCHAIN_FILE="$toolchain")
 configure_qtbase() {
-  rm -rf "$build/qtbase"
+  # A fresh cache for the new options, but the objects stay: what an option does not touch is
+  # not compiled again.
   mkdir -p "$build/qtbase"
+  rm -f "$build/qtbase/CMakeCache.txt"
   cd "$build/qtbase"
   "${srcdir[qt6-base]}/configure" -prefix "$prefix" "${qt_opts[@]}" -- -G Ninja "${qt_cmake_opts[@]}"
   cd - >/dev/null
