@@ -1,6 +1,7 @@
 #include "AlarmCommand.h"
 
 #include "AlarmText.h"
+#include "DisplayText.h"
 
 #include <QDateTime>
 
@@ -11,21 +12,11 @@
 
 namespace
 {
-// A line of the command's output as text to show: what it echoes may hold
-// what a device sent, so no control code reaches a terminal or the journal.
-QString plainLine(const QByteArray &bytes)
+// What the command echoes may hold what a device sent: no control code
+// reaches a terminal or the journal.
+QString plainText(const QByteArray &bytes)
 {
-    QString text = QString::fromUtf8(bytes);
-    QString plain;
-    plain.reserve(text.size());
-    for (const QChar c : std::as_const(text)) {
-        const ushort code = c.unicode();
-        if (code < 32 || (code >= 127 && code < 160))
-            plain += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
-        else
-            plain += c;
-    }
-    return plain;
+    return displaytext::escaped(QString::fromUtf8(bytes));
 }
 
 void toStandardError(const QString &line)
@@ -196,7 +187,7 @@ void AlarmCommand::show(Channel &channel, const QByteArray &line)
     QByteArray bytes = line.endsWith('\r') ? line.chopped(1) : line;
     if (bytes.size() > ShownBytes)
         bytes.truncate(ShownBytes);
-    channel.lastLine = plainLine(bytes);
+    channel.lastLine = plainText(bytes);
     if (m_linesShown >= ShownLines || m_bytesShown >= ShownBytes) {
         ++m_linesHeld;
         return;
@@ -204,7 +195,7 @@ void AlarmCommand::show(Channel &channel, const QByteArray &line)
     bytes.truncate(ShownBytes - m_bytesShown);
     m_bytesShown += bytes.size();
     ++m_linesShown;
-    m_onOutput(QStringLiteral("Alarm command (%1): %2").arg(m_about, plainLine(bytes)));
+    m_onOutput(QStringLiteral("Alarm command (%1): %2").arg(m_about, plainText(bytes)));
 }
 
 void AlarmCommand::endLingering(pid_t group)

@@ -64,6 +64,13 @@ QString shortened(QStringView text)
     }
 }
 
+QString escaped(QStringView text)
+{
+    QString shown;
+    appendEscaped(shown, text);
+    return shown;
+}
+
 QString quoted(QStringView deviceText)
 {
     // Measured before anything is copied: a huge line is never escaped whole.

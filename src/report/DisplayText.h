@@ -20,4 +20,6 @@ QString shortened(QStringView text);
 // \x00), and the whole is shortened as above, counting the escapes as shown.
 // The logs keep the bytes as received; only messages quote them this way.
 QString quoted(QStringView deviceText);
+// The same escapes without shortening, for text its caller bounds itself.
+QString escaped(QStringView text);
 } // namespace displaytext

@@ -393,8 +393,7 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
     m_lossReason = reason;
     m_lostAt = QTime::currentTime();
     m_backAt = QTime();
-    if (!m_lossBox)
-        m_lossesInBox = 0;
+    m_lossesInBox = m_lossBox ? m_lossesInBox + 1 : 1;
     const QString text = lossText();
     if (m_lossBox) {
         m_lossBox->setText(displaytext::shortened(text));
@@ -413,21 +412,18 @@ void TFormVeskMonitor::ComPortConnectionLost(QObject *, const QString &reason)
 // What the loss box says: when the connection went and why, and once the
 // device is back, since when, so the box never tells of a loss that is over
 // as if it went on.
-QString TFormVeskMonitor::lossText()
+QString TFormVeskMonitor::lossText() const
 {
     const QString time = QStringLiteral("HH:mm:ss");
     const QString at = m_lostAt.toString(time);
-    QString text =
-        m_backAt.isValid()
-            ? QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
-                             "It is back since %4; receiving has resumed.")
-                  .arg(ComPort->port(), at, m_lossReason, m_backAt.toString(time))
-            : QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
-                             "Receiving resumes by itself when the port is back; "
-                             "press Stop to stop waiting for it.")
-                  .arg(ComPort->port(), at, m_lossReason);
-    if (!m_backAt.isValid())
-        ++m_lossesInBox;
+    QString text = m_backAt.isValid()
+                       ? QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
+                                        "It is back since %4; receiving has resumed.")
+                             .arg(ComPort->port(), at, m_lossReason, m_backAt.toString(time))
+                       : QStringLiteral("The connection to com port %1 was lost at %2: %3.\n"
+                                        "Receiving resumes by itself when the port is back; "
+                                        "press Stop to stop waiting for it.")
+                             .arg(ComPort->port(), at, m_lossReason);
     if (m_lossesInBox > 1)
         text += QStringLiteral("\nLost %1 times since this box opened.").arg(m_lossesInBox);
     return text;

@@ -140,5 +140,5 @@ private:
     QString m_lossReason;
     QTime m_lostAt;
     QTime m_backAt; // invalid while the device is away
-    QString lossText();
+    QString lossText() const;
 };

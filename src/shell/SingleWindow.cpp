@@ -72,7 +72,6 @@ void SingleWindow::answerFor(const QString &port, QWidget *window)
         if (!m_server->listen(name))
             return; // a window all the same, only not found by the next start
     }
-    m_port = port;
     connect(m_server, &QLocalServer::newConnection, this, [this, window] {
         while (QLocalSocket *asking = m_server->nextPendingConnection()) {
             connect(asking, &QLocalSocket::disconnected, asking, &QObject::deleteLater);

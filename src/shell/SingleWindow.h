@@ -30,5 +30,4 @@ public:
 
 private:
     QLocalServer *m_server = nullptr;
-    QString m_port;
 };
