@@ -192,7 +192,7 @@ int main(int argc, char **argv)
         std::vector<double> shares;
         QElapsedTimer wall;
         wall.start();
-        for (int window = 0; window < std::max(1, seconds / 2); ++window) {
+        for (int round = 0; round < std::max(1, seconds / 2); ++round) {
             const double cpuBefore = cpuSeconds();
             QElapsedTimer part;
             part.start();

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <sys/types.h>
-
 // Files the program makes beside its data (the store, its lock, settings)
 // sit in folders that other users may be able to write to: a link or a file
 // planted there by someone else must never make the program empty, lock or
@@ -24,6 +22,6 @@ QString refusal(const QString &path);
 // missing; `created` tells which. Throws Exception carrying the reason
 // alone (as refusal() words it, or the system's) for the caller to put in
 // its own sentence.
-int openForWriting(const QString &path, mode_t mode, bool &created);
+int openForWriting(const QString &path, int mode, bool &created);
 
 } // namespace ownfile

@@ -1,5 +1,7 @@
 #include "HistoryStore.h"
 
+#include "PortNames.h"
+
 #include "PartSummary.h"
 
 #include "Exception.h"
@@ -227,18 +229,7 @@ QString HistoryStore::defaultFolder()
 
 QString HistoryStore::fileFor(const QString &folder, const QString &port)
 {
-    QString name = port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    for (QChar &c : name) {
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                           (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
-        if (!plain)
-            c = u'_';
-    }
-    if (name.isEmpty() || name.startsWith(u'.'))
-        name.prepend(u'_'); // never a hidden file, never ".."
-    return folder + u'/' + name + QStringLiteral(".sqlite");
+    return folder + u'/' + portnames::fileKey(port) + QStringLiteral(".sqlite");
 }
 
 HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
@@ -324,8 +315,9 @@ int HistoryStore::lockStore(const QString &path)
     try {
         fd = ownfile::openForWriting(lockPath, 0644, created);
     } catch (const Exception &refused) {
-        throw Exception(openFailure(path, QStringLiteral("its lock file %1 is refused: %2")
-                                              .arg(lockPath, refused.message())));
+        throw Exception(openFailure(
+            path,
+            QStringLiteral("its lock file %1 is refused: %2").arg(lockPath, refused.message())));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         char pid[32] = {};
@@ -336,8 +328,8 @@ int HistoryStore::lockStore(const QString &path)
     }
     // Only ever a lock file of ours: written over, then cut to the new length.
     const QByteArray me = QByteArray::number(::getpid()) + '\n';
-    if (::pwrite(fd, me.constData(), size_t(me.size()), 0) == ssize_t(me.size()))
-        [[maybe_unused]] const int cut = ::ftruncate(fd, me.size());
+    if (::pwrite(fd, me.constData(), size_t(me.size()), 0) == ssize_t(me.size())) [[maybe_unused]]
+        const int cut = ::ftruncate(fd, me.size());
     return fd;
 }
 
@@ -349,8 +341,8 @@ void HistoryStore::refuseForeignFiles(const QString &path)
                                 path + QStringLiteral("-journal")}) {
         if (const QString refused = ownfile::refusal(file); !refused.isEmpty())
             throw Exception(openFailure(
-                path, file == path ? refused
-                                   : QStringLiteral("%1 is refused: %2").arg(file, refused)));
+                path,
+                file == path ? refused : QStringLiteral("%1 is refused: %2").arg(file, refused)));
     }
 }
 
@@ -705,7 +697,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         if (std::exchange(m_guardChanged, false))
             m_space.forget();
     }
-    const bool room = m_dbFd < 0 || m_space.hasRoom(m_dbFd, guard);
+    const bool room = m_dbFd < 0 || m_space.hasRoom(m_path, guard);
     if (!room) {
         if (!m_paused)
             tell(QStringLiteral("The history store %1 is paused: the disk holding it has less "

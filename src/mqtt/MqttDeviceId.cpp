@@ -1,8 +1,6 @@
 #include "MqttDeviceId.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFileInfo>
 
 namespace mqttdeviceid
 {
@@ -20,25 +18,6 @@ QByteArray plain(const QString &text)
     return bytes;
 }
 } // namespace
-
-QString stableName(const QString &port, const QString &byIdFolder)
-{
-    // A bare name is the system's device, as the port opens it.
-    const QFileInfo given(port.contains(u'/') ? port : QStringLiteral("/dev/") + port);
-    const QDir links(byIdFolder);
-    if (given.absolutePath() == links.absolutePath())
-        return given.fileName();
-    const QString target = given.canonicalFilePath();
-    if (!target.isEmpty()) {
-        // Sorted, so that a device with several links is always known by the same one.
-        for (const QFileInfo &link : links.entryInfoList(
-                 QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            if (link.isSymLink() && link.canonicalFilePath() == target)
-                return link.fileName();
-        }
-    }
-    return given.fileName();
-}
 
 QByteArray nodeId(const QString &prefix, const QString &stableName)
 {

@@ -5,16 +5,10 @@
 
 // How Home Assistant tells one cabinet from another: a node id that its
 // discovery topics accept, the same after a replug or a move to another port
-// whenever the system names the device by a /dev/serial/by-id/ link, and
+// whenever the system gives the device a stable alias (see portnames), and
 // never shared by two monitors with other prefixes or ports.
 namespace mqttdeviceid
 {
-inline constexpr char ByIdFolder[] = "/dev/serial/by-id";
-
-// The link's own name for a port given by a link in `byIdFolder`, or for a
-// port one of its links resolves to; the port's file name otherwise.
-QString stableName(const QString &port, const QString &byIdFolder);
-
 // Only [a-zA-Z0-9_-]: the prefix and the name as far as they are made of
 // those, then a hash of both exactly, so that names made alike by that
 // (home/cab and home_cab, cab.1 and cab_1) stay apart.

@@ -9,9 +9,9 @@
 #include <QFileInfo>
 
 MqttReadings::MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port,
-                           const QString &byIdFolder)
+                           const QString &aliasFolder)
     : m_publisher(publisher), m_prefix(prefix), m_device(deviceName(port)),
-      m_stableName(mqttdeviceid::stableName(port, byIdFolder)), m_topicsOf(prefix, m_device)
+      m_stableName(portnames::stableName(port, aliasFolder)), m_topicsOf(prefix, m_device)
 {
     for (int id = 0; id < boardfields::Count; ++id)
         m_topics[std::size_t(id)] = m_topicsOf.field(boardfields::FieldId(id));
@@ -61,8 +61,7 @@ void MqttReadings::textWritten(boardfields::FieldId field, QStringView text)
 
 void MqttReadings::alarm(const QString &name, bool raised)
 {
-    m_publisher.publish(m_topicsOf.alarm(name),
-                        raised ? MqttTopics::Raised : MqttTopics::Cleared);
+    m_publisher.publish(m_topicsOf.alarm(name), raised ? MqttTopics::Raised : MqttTopics::Cleared);
     if (name == alarmtext::name(AlarmRules::Silent)) {
         m_silent = raised;
         publishConnection(false);

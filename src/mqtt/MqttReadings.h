@@ -4,6 +4,7 @@
 #include "MqttDeviceId.h"
 #include "MqttPublisher.h"
 #include "MqttTopics.h"
+#include "PortNames.h"
 #include "ReadingListener.h"
 
 #include <QByteArray>
@@ -24,12 +25,13 @@
 class MqttReadings : public ReadingListener
 {
 public:
-    // `byIdFolder`: where the system names devices lastingly (a test's own).
+    // `aliasFolder`: where the system names devices lastingly (a test's own).
     MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port,
-                 const QString &byIdFolder = QString::fromLatin1(mqttdeviceid::ByIdFolder));
+                 const QString &aliasFolder = portnames::stableAliasFolder());
 
-    // The port's name as a topic level: ttyACM0 for /dev/ttyACM0, the link's
-    // own name for a /dev/serial/by-id/... path; never a wildcard or a '/'.
+    // The port's name as a topic level: the device file's own name (ttyACM0),
+    // or the stable alias's own name when the port is given by one; never a
+    // wildcard or a '/'.
     static QByteArray deviceName(const QString &port);
     // A publisher for the device on the port: a client id of its own, and a
     // will that tells the monitor offline.

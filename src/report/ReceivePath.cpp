@@ -66,7 +66,7 @@ void ReceivePath::breakPendingLine()
     if (m_serialLine.isEmpty())
         return;
     if (m_log)
-        m_log->beginDelivery();
+        m_log->beginDelivery(QDateTime::currentMSecsSinceEpoch());
     keep(m_serialLine, true);
     if (m_log)
         m_log->endDelivery();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LineLog.h"
+#include "LineSink.h"
 #include "LineStore.h"
 #include "ReportParser.h"
 
@@ -40,7 +40,7 @@ public:
     void setReadingListener(ReadingListener *listener) { m_readings = listener; }
 
     // Every finished line also goes to this log, whether echoed or not.
-    void setLineLog(LineLog *log) { m_log = log; }
+    void setLineLog(LineSink *log) { m_log = log; }
 
     // The console's "Active" box: read at each line end.
     void setEchoing(bool echoing) { m_echoing = echoing; }
@@ -56,6 +56,6 @@ private:
     LineStore &m_console;
     ReportParser m_parser;
     bool m_echoing = true;
-    LineLog *m_log = nullptr;
+    LineSink *m_log = nullptr;
     ReadingListener *m_readings = nullptr;
 };

@@ -1,7 +1,7 @@
 #include "PortFinder.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include "PortNames.h"
+
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -14,30 +14,21 @@ std::function<QList<PortFinder::SystemPort>()> PortFinder::enumerate = [] {
     return ports;
 };
 
-QString PortFinder::byIdFolder = QStringLiteral("/dev/serial/by-id");
+QString PortFinder::byIdFolder = portnames::stableAliasFolder();
 
 QString PortFinder::devicePath(const QString &port)
 {
-    return port.startsWith(u'/') ? port : QStringLiteral("/dev/") + port;
+    return portnames::devicePath(port);
 }
 
 bool PortFinder::exists(const QString &port)
 {
-    return !port.isEmpty() && QFileInfo::exists(devicePath(port));
+    return portnames::exists(port);
 }
 
 QStringList PortFinder::byIdNames(const QString &location)
 {
-    QStringList names;
-    const QString target = QFileInfo(location).canonicalFilePath();
-    if (target.isEmpty())
-        return names;
-    const QDir folder(byIdFolder);
-    for (const QFileInfo &link : folder.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
-        if (link.isSymLink() && link.canonicalFilePath() == target)
-            names.append(link.absoluteFilePath());
-    }
-    return names;
+    return portnames::stableAliases(location, byIdFolder);
 }
 
 QList<PortFinder::Choice> PortFinder::choices(const QString &current)

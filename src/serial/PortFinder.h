@@ -6,8 +6,8 @@
 #include <functional>
 
 // Finds the ports a user may mean: the serial ports the system enumerates
-// and, for each USB device, its stable name under /dev/serial/by-id, which
-// survives a replug and names the same device whatever order it came in.
+// and, for each USB device, its stable names (see portnames), which survive
+// a replug and name the same device whatever order it came in.
 class PortFinder
 {
 public:
@@ -38,7 +38,7 @@ public:
     // The USB serial devices present.
     static QList<SystemPort> usbPorts();
 
-    // Whether a port of this name is present (a bare name means /dev/NAME).
+    // Whether a port of this name is present (a bare name is the system's device).
     static bool exists(const QString &port);
     static QString devicePath(const QString &port);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -11,9 +12,9 @@ struct FreeSpaceGuard {
     quint64 minFreeBytes = quint64(1) << 30; // 1 GiB
     double minFreeShare = 0.05;              // of the file system's size
 
-    // Whether the file system holding the open file fd has room by these
+    // Whether the file system holding the file at `path` has room by these
     // thresholds; true where it cannot tell (no such figures, a failing call).
-    bool hasRoom(int fd) const;
+    bool hasRoom(const QString &path) const;
     bool hasRoom(quint64 freeBytes, quint64 totalBytes) const;
 };
 
@@ -22,7 +23,7 @@ struct FreeSpaceGuard {
 class FreeSpaceWatch
 {
 public:
-    bool hasRoom(int fd, const FreeSpaceGuard &guard);
+    bool hasRoom(const QString &path, const FreeSpaceGuard &guard);
     void forget() { m_known = false; } // new thresholds: ask again at the next call
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppendFile.h"
 #include "FreeSpaceGuard.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -74,8 +76,7 @@ private:
     FailureHandler m_onFailure;
 
     // The writer thread's own once it runs.
-    int m_fd = -1; // closed at a failure, which gives up the lock
-    bool m_regular = false;
+    std::unique_ptr<AppendFile> m_file; // closed at a failure, which gives up the lock
     QByteArray m_lead; // the header, or the line feed ending a cut row: ahead of the first rows
     bool m_leadEndsCutRow = false;
     FreeSpaceWatch m_room;

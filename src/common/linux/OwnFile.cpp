@@ -1,3 +1,5 @@
+// Linux: a file is opened without following a link (O_NOFOLLOW) and told
+// apart by what stat says of its kind, owner and count of names.
 #include "OwnFile.h"
 
 #include "Exception.h"
@@ -37,7 +39,7 @@ QString refusal(const QString &path)
     return refusalOf(status);
 }
 
-int openForWriting(const QString &path, mode_t mode, bool &created)
+int openForWriting(const QString &path, int mode, bool &created)
 {
     const QByteArray name = QFile::encodeName(path);
     // Made new where nothing is; a link there, even one leading nowhere,

@@ -3,6 +3,7 @@
 #include "EComPort.h"
 #include "LinuxCustomBaud.h"
 #include "LinuxPortAccess.h"
+#include "PortNames.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -104,7 +105,7 @@ LinuxSerialBackend::~LinuxSerialBackend()
 
 QString LinuxSerialBackend::devicePath(const QString &portName)
 {
-    return portName.startsWith(u'/') ? portName : QStringLiteral("/dev/") + portName;
+    return portnames::devicePath(portName);
 }
 
 // Checked before it is opened, opened without becoming our controlling

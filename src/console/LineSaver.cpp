@@ -1,11 +1,9 @@
 #include "LineSaver.h"
 
 #include "Exception.h"
-#include "SystemError.h"
+#include "SystemFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <unistd.h>
 
 namespace
 {
@@ -45,16 +43,8 @@ bool LineSaver::step(const LineStore &lines, qint64 budgetBytes)
 // reason to give ("Unknown error"); errno, read at the failing call, has it.
 void LineSaver::writeOut()
 {
-    const int fd = m_file.handle();
-    for (qsizetype done = 0; done < m_buffer.size();) {
-        const ssize_t n = ::write(fd, m_buffer.constData() + done, size_t(m_buffer.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else
-            fail(systemErrorText(n < 0 ? errno : ENOSPC));
-    }
+    if (const QString error = systemfile::writeAll(m_file.handle(), m_buffer); !error.isEmpty())
+        fail(error);
     m_buffer.resize(0);
 }
 
@@ -63,8 +53,8 @@ void LineSaver::commit()
     writeOut();
     // QSaveFile syncs as well, but says nothing of a failure; a disk that
     // fails only now (a network file system) is named here.
-    if (::fdatasync(m_file.handle()) != 0 && errno != EINVAL)
-        fail(systemErrorText(errno));
+    if (const QString error = systemfile::syncData(m_file.handle()); !error.isEmpty())
+        fail(error);
     if (!m_file.commit())
         throw Exception(QStringLiteral("The console could not be saved to %1: %2.")
                             .arg(m_file.fileName(), m_file.errorString()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppendOnlyFile.h"
+#include "LineSink.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -20,7 +21,7 @@
 // nothing already in the file is touched: the file is only appended to. The
 // handler also tells of a cut last row ended before the first line, and of
 // a pause while the disk is nearly full (see FreeSpaceGuard).
-class LineLog
+class LineLog : public LineSink
 {
 public:
     using FailureHandler = std::function<void(const QString &message)>;
@@ -28,15 +29,16 @@ public:
     // Throws Exception with the message the user is shown when the file
     // cannot be opened for appending.
     LineLog(const QString &path, FailureHandler onFailure);
-    ~LineLog(); // writes out what is buffered
+    ~LineLog() override; // writes out what is buffered
     LineLog(const LineLog &) = delete;
     LineLog &operator=(const LineLog &) = delete;
 
     // Lines of one delivery share its receive time.
-    void beginDelivery(qint64 receivedAt = QDateTime::currentMSecsSinceEpoch());
+    void beginDelivery(qint64 receivedAt) override;
+    void beginDelivery() { beginDelivery(QDateTime::currentMSecsSinceEpoch()); } // received now
     void beginDelivery(const QDateTime &receivedAt); // shown in its own time zone
-    void append(QStringView line);
-    void endDelivery(); // hands the delivery's lines to the writer
+    void append(QStringView line) override;
+    void endDelivery() override; // hands the delivery's lines to the writer
 
     // Hands over and waits until everything so far is written (or failed).
     void flush();

@@ -3,14 +3,7 @@
 #include "Exception.h"
 #include "SystemError.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 namespace
@@ -18,27 +11,15 @@ namespace
 constexpr qsizetype WriteSoonerAt = 1 << 20; // a flood is written before the second is up
 constexpr qsizetype KeepAtMost = 4 * WriteSoonerAt;
 
-const QString NotAFile = QStringLiteral("it is not a regular file");
-
-bool isFileOrDevice(mode_t mode)
-{
-    return S_ISREG(mode) || S_ISCHR(mode);
-}
-
 // What ends a cut last row of the regular file: nothing when its last byte
 // is a line feed (or it cannot be read: a log may be write-only to its
 // writer), a line feed, or in a file of quoted rows whose cut row has an
 // open quote (an odd count since its start, within the last 64 KiB), a quote
 // and a line feed.
-QByteArray endOfCutRow(const QByteArray &name, off_t size, bool quoted)
+QByteArray endOfCutRow(const AppendFile &file, bool quoted)
 {
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    QByteArray tail(qsizetype(std::min<off_t>(size, 64 * 1024)), Qt::Uninitialized);
-    const ssize_t n = ::pread(fd, tail.data(), size_t(tail.size()), size - tail.size());
-    ::close(fd);
-    if (n != ssize_t(tail.size()) || tail.isEmpty() || tail.endsWith('\n'))
+    const QByteArray tail = file.tail(64 * 1024);
+    if (tail.isEmpty() || tail.endsWith('\n'))
         return {};
     const QByteArrayView row = QByteArrayView(tail).sliced(tail.lastIndexOf('\n') + 1);
     return quoted && row.count('"') % 2 == 1 ? QByteArrayLiteral("\"\n") : QByteArrayLiteral("\n");
@@ -65,62 +46,24 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
                                QByteArray header, bool quoted)
     : m_path(path), m_messages(std::move(messages)), m_onFailure(std::move(onFailure))
 {
-    const QByteArray name = QFile::encodeName(path);
-    const auto refuse = [&](const QString &reason) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        throw Exception(m_messages.cannotOpen.arg(path, reason));
-    };
-    // Not blocking: opening a FIFO for writing would wait for a reader, before
-    // the window is even shown. A link is followed only when it is the
-    // user's own (or the system's, as /dev/stdout): one planted by another
-    // user must not make this program append to a file of theirs choosing.
-    const int flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-    m_fd = ::open(name.constData(), flags | O_NOFOLLOW, 0644);
-    if (m_fd < 0 && errno == ELOOP) {
-        struct stat link;
-        if (::lstat(name.constData(), &link) == 0 && link.st_uid != ::geteuid() && link.st_uid != 0)
-            refuse(QStringLiteral("it is a symbolic link of another user"));
-        m_fd = ::open(name.constData(), flags, 0644);
+    try {
+        m_file = std::make_unique<AppendFile>(path);
+    } catch (const Exception &refused) {
+        throw Exception(m_messages.cannotOpen.arg(path, refused.message()));
     }
-    if (m_fd < 0) {
-        const int error = errno;
-        struct stat status;
-        // A FIFO without a reader, or a socket, says "No such device or address".
-        if (error == ENXIO && ::stat(name.constData(), &status) == 0 &&
-            !isFileOrDevice(status.st_mode))
-            refuse(NotAFile);
-        refuse(systemErrorText(error));
-    }
-    struct stat status;
-    if (::fstat(m_fd, &status) != 0)
-        refuse(systemErrorText(errno));
-    // A FIFO or socket can lose its reader, and a block device is no log.
-    // Character devices such as /dev/null are fine.
-    if (!isFileOrDevice(status.st_mode))
-        refuse(NotAFile);
-    // A serial port or a terminal named by mistake would get the rows sent
-    // down its line.
-    if (S_ISCHR(status.st_mode) && ::isatty(m_fd))
-        refuse(QStringLiteral("it is a terminal or serial port, not a file"));
-    if (S_ISREG(status.st_mode) && status.st_uid != ::geteuid())
-        refuse(QStringLiteral("it belongs to another user"));
-    const int opened = ::fcntl(m_fd, F_GETFL);
-    if (opened == -1 || ::fcntl(m_fd, F_SETFL, opened & ~O_NONBLOCK) == -1)
-        refuse(systemErrorText(errno));
-    m_regular = S_ISREG(status.st_mode);
     // Two logs appending to one file would mix their rows: a second one, in
     // this program or another, is refused. Devices such as /dev/null are
     // shared freely; where the file system has no such locks, logging goes
     // on without one.
-    if (m_regular && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-        refuse(QStringLiteral("another log is writing to it"));
-    if (m_regular && status.st_size == 0) {
+    if (m_file->isRegular() && !m_file->lockExclusively())
+        throw Exception(
+            m_messages.cannotOpen.arg(path, QStringLiteral("another log is writing to it")));
+    if (m_file->isRegular() && m_file->size() == 0) {
         m_lead = std::move(header);
-    } else if (m_regular) {
+    } else if (m_file->isRegular()) {
         // A disk that filled during an earlier run (or another program) left
         // a cut row: this run's first row would otherwise join it.
-        m_lead = endOfCutRow(name, status.st_size, quoted);
+        m_lead = endOfCutRow(*m_file, quoted);
         m_leadEndsCutRow = !m_lead.isEmpty();
     }
     m_writer = std::thread([this] { writerMain(); });
@@ -135,8 +78,6 @@ AppendOnlyFile::~AppendOnlyFile()
     }
     m_wake.notify_all();
     m_writer.join();
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 void AppendOnlyFile::handOver(QByteArrayView bytes)
@@ -185,7 +126,7 @@ void AppendOnlyFile::writerMain()
         if (std::exchange(m_guardChanged, false))
             m_room.forget();
         lock.unlock();
-        if (!bytes.isEmpty() && m_fd >= 0)
+        if (!bytes.isEmpty() && m_file->isOpen())
             writeOut(bytes, guard);
         if (bytes.capacity() > KeepAtMost)
             bytes = QByteArray(); // after a backlog, do not hold on to its memory
@@ -201,7 +142,7 @@ void AppendOnlyFile::writerMain()
 
 void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
 {
-    if (m_regular && !m_room.hasRoom(m_fd, guard)) {
+    if (m_file->isRegular() && !m_room.hasRoom(m_path, guard)) {
         // The batch is dropped whole: no row is cut, and memory stays bounded.
         if (!std::exchange(m_toldPaused, true))
             tell(m_messages.paused.arg(m_path));
@@ -209,26 +150,20 @@ void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
     }
     if (std::exchange(m_toldPaused, false))
         tell(m_messages.resumed.arg(m_path));
-    struct stat status;
-    const off_t sizeBefore = m_regular && ::fstat(m_fd, &status) == 0 ? status.st_size : -1;
+    const qint64 sizeBefore = m_file->isRegular() ? m_file->size() : -1;
     const qsizetype lead = m_lead.size();
     if (lead > 0)
         bytes.prepend(m_lead);
-    int error = 0;
+    QString error;
     qsizetype done = 0;
     while (done < bytes.size()) {
         const qsizetype end = endOfRowsFrom(bytes, done);
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(end - done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : ENOSPC; // EPIPE too: SIGPIPE is ignored
+        const qint64 n = m_file->write(QByteArrayView(bytes).sliced(done, end - done), error);
+        if (n == 0)
             break;
-        }
+        done += n;
     }
-    if (error == 0) {
+    if (error.isEmpty()) {
         m_lead.clear();
         if (lead > 0 && std::exchange(m_leadEndsCutRow, false))
             tell(m_messages.endedCutRow.arg(m_path));
@@ -239,9 +174,9 @@ void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
         // one that the next run's rows would join (should this fail too,
         // the next run ends the cut row).
         const qsizetype whole = bytes.lastIndexOf('\n', done - 1) + 1;
-        [[maybe_unused]] const int taken = ::ftruncate(m_fd, sizeBefore + whole);
+        m_file->truncate(sizeBefore + whole);
     }
-    fail(systemErrorText(error));
+    fail(error);
 }
 
 void AppendOnlyFile::fail(const QString &reason)
@@ -255,8 +190,7 @@ void AppendOnlyFile::fail(const QString &reason)
     }
     // Lets go of the file and its lock now, not when the program ends, so
     // another log may take it during this run.
-    ::close(m_fd);
-    m_fd = -1;
+    m_file->close();
     tell(m_messages.cannotWrite.arg(m_path, reason));
 }
 

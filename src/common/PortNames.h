@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What a port's name means on this system: the file it opens, whether it is
+// there, the stable aliases a USB device is also known by (names that
+// survive a replug and a change of the order devices came in), and a form
+// of it that is safe as a file's name.
+namespace portnames
+{
+// The file a port name opens: a bare name is the system's own device.
+QString devicePath(const QString &port);
+// Whether a port of this name is present now.
+bool exists(const QString &port);
+
+// The folder of the system's stable aliases of serial devices.
+QString stableAliasFolder();
+// The aliases in `folder` that lead to the device at `location`, as full
+// paths, sorted.
+QStringList stableAliases(const QString &location, const QString &folder);
+// The alias's own name for a port given by an alias in `folder`, or for a
+// port one of them leads to (the first, sorted, so a device with several is
+// always known by the same one); the port's own name otherwise.
+QString stableName(const QString &port, const QString &folder);
+
+// The port as the name of a file of its own: the device's name without its
+// folder, every character but [A-Za-z0-9._-] made '_', never hidden nor "..".
+QString fileKey(const QString &port);
+} // namespace portnames

@@ -1,0 +1,78 @@
+// Linux: a port is a device file, /dev/NAME for a bare name, and udev gives
+// each USB serial device links in /dev/serial/by-id named after its maker,
+// product and serial number.
+#include "PortNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace portnames
+{
+namespace
+{
+const QString DeviceFolder = QStringLiteral("/dev/");
+} // namespace
+
+QString devicePath(const QString &port)
+{
+    return port.startsWith(u'/') ? port : DeviceFolder + port;
+}
+
+bool exists(const QString &port)
+{
+    return !port.isEmpty() && QFileInfo::exists(devicePath(port));
+}
+
+QString stableAliasFolder()
+{
+    return QStringLiteral("/dev/serial/by-id");
+}
+
+QStringList stableAliases(const QString &location, const QString &folder)
+{
+    QStringList names;
+    const QString target = QFileInfo(location).canonicalFilePath();
+    if (target.isEmpty())
+        return names;
+    for (const QFileInfo &link :
+         QDir(folder).entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (link.isSymLink() && link.canonicalFilePath() == target)
+            names.append(link.absoluteFilePath());
+    }
+    return names;
+}
+
+QString stableName(const QString &port, const QString &folder)
+{
+    // A bare name is the system's device, as the port opens it.
+    const QFileInfo given(port.contains(u'/') ? port : DeviceFolder + port);
+    const QDir links(folder);
+    if (given.absolutePath() == links.absolutePath())
+        return given.fileName();
+    const QString target = given.canonicalFilePath();
+    if (!target.isEmpty()) {
+        for (const QFileInfo &link : links.entryInfoList(
+                 QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (link.isSymLink() && link.canonicalFilePath() == target)
+                return link.fileName();
+        }
+    }
+    return given.fileName();
+}
+
+QString fileKey(const QString &port)
+{
+    QString name = devicePath(port);
+    if (name.startsWith(DeviceFolder))
+        name = name.mid(DeviceFolder.size());
+    for (QChar &c : name) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                           (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
+        if (!plain)
+            c = u'_';
+    }
+    if (name.isEmpty() || name.startsWith(u'.'))
+        name.prepend(u'_'); // never a hidden file, never ".."
+    return name;
+}
+} // namespace portnames
