@@ -1,7 +1,11 @@
 #include "MonitoringSession.h"
 
-#include "AlarmOutlets.h"
+#include "AlarmCommandSink.h"
+#include "AlarmSpansSink.h"
 #include "Exception.h"
+#include "HistoryStoreSink.h"
+#include "MqttReadingsSink.h"
+#include "ReadingLogSink.h"
 #include "TComPort.h"
 
 #include <QFileInfo>
@@ -22,7 +26,13 @@ AlarmRules noAlarms()
 } // namespace
 
 MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
-    : QObject(parent), m_port(new TComPort(this))
+    : MonitoringSession(face, createPlatformSerialBackend(), parent)
+{
+}
+
+MonitoringSession::MonitoringSession(const Face &face, std::unique_ptr<SerialBackend> backend,
+                                     QObject *parent)
+    : QObject(parent), m_port(new TComPort(this, std::move(backend)))
 {
     m_port->setBaudRate(Com::br115200);
     connect(m_port, &TComPort::OnAfterOpen, this, [this] { portOpened(); });
@@ -47,7 +57,15 @@ MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
     m_readings.add(&m_history);
     m_readings.add(m_alarms.get());
     m_receive->setReadingListener(&m_readings);
-    m_history.setChangeListener(&m_changes);
+
+    // The outputs, in the order each hears an event.
+    m_sinks.add(std::make_unique<AlarmSpansSink>(m_history.alarms()));
+    m_sinks.add(std::make_unique<HistoryStoreSink>(m_store));
+    m_sinks.add(std::make_unique<ReadingLogSink>(m_readingLog));
+    m_sinks.add(std::make_unique<MqttReadingsSink>(m_mqttReadings));
+    m_sinks.add(std::make_unique<AlarmCommandSink>(m_alarmCommand));
+    m_history.setChangeListener(&m_sinks);
+    m_history.setSink(&m_sinks);
 }
 
 MonitoringSession::~MonitoringSession()
@@ -198,14 +216,12 @@ void MonitoringSession::openLineLog(const QString &path)
 
 void MonitoringSession::openReadingLog(const QString &path)
 {
-    m_changes.remove(m_readingLog.get());
     m_readingLog.reset();
     try {
         m_readingLog = std::make_unique<ReadingLog>(path, tellLater(Topic::Files));
     } catch (const Exception &error) {
         tellLater(Topic::Files)(error.message());
     }
-    m_changes.add(m_readingLog.get());
 }
 
 void MonitoringSession::writeOutLogs()
@@ -251,7 +267,6 @@ void MonitoringSession::useStoreFor(const QString &port)
         return; // a store that could not be opened is told once, not at every opening
     m_storeRetry.stop();
     m_waitingStore.clear();
-    m_history.setSink(nullptr);
     m_store.reset();
     try {
         m_store = openStore(path);
@@ -266,7 +281,6 @@ void MonitoringSession::useStoreFor(const QString &port)
     } catch (const Exception &error) {
         tellLater(Topic::Files)(error.message()); // the history stays in memory
     }
-    m_history.setSink(m_store.get());
     m_refusedStore = m_store ? QString() : path;
 }
 
@@ -285,7 +299,6 @@ void MonitoringSession::retryStore()
         return;
     }
     m_history.replayInto(*m_store);
-    m_history.setSink(m_store.get());
     m_refusedStore.clear();
     tellLater(Topic::Files)(QStringLiteral("The history store %1 is free again: what was recorded "
                                            "meanwhile is written to it.")
@@ -320,8 +333,7 @@ void MonitoringSession::endAlarms()
 
 void MonitoringSession::changeAlarm(const AlarmEvent &event)
 {
-    AlarmOutlets{&m_history, m_readingLog.get(), m_mqttReadings.get(), m_alarmCommand.get()}
-        .deliver(event, m_alarms->tracker().rules());
+    m_sinks.alarmChanged(event, m_alarms->tracker().rules());
     emit alarmChanged(event);
 }
 
@@ -348,14 +360,12 @@ void MonitoringSession::useMqttFor(const QString &port)
         raised[std::size_t(rule)] = m_alarms->tracker().isRaised(rule);
     m_mqttReadings->announce(raised);
     m_mqttReadings->deviceConnected(m_port->Connected());
-    m_changes.add(m_mqttReadings.get());
 }
 
 void MonitoringSession::stopMqtt()
 {
     if (!m_mqttReadings)
         return;
-    m_changes.remove(m_mqttReadings.get());
     m_mqttReadings->end(); // a clean end leaves no will behind
     m_mqttReadings.reset();
     m_mqtt.reset(); // sends what waits, for up to a second

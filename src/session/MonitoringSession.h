@@ -10,6 +10,8 @@
 #include "ReadingHistory.h"
 #include "ReadingLog.h"
 #include "ReceivePath.h"
+#include "SerialBackend.h"
+#include "SessionSinks.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -55,6 +57,10 @@ public:
     void setSilenceMs(int ms); // tests wait for less
 
     explicit MonitoringSession(const Face &face, QObject *parent = nullptr);
+    // On a port of `backend`'s rather than the system's (a test's scripted
+    // device).
+    MonitoringSession(const Face &face, std::unique_ptr<SerialBackend> backend,
+                      QObject *parent = nullptr);
     // Closes the port and writes out the logs and the store; the broker is
     // told the device is offline. Ending is no all-clear: nothing more is
     // told of the alarms.
@@ -159,7 +165,6 @@ private:
     std::unique_ptr<LineLog> m_lineLog;
     std::unique_ptr<ReadingLog> m_readingLog;
     ReadingFanOut m_readings; // what the parser writes: history and alarms
-    ReadingFanOut m_changes;  // what the history records as changed: log and MQTT
 
     std::unique_ptr<AlarmEngine> m_alarms;
     std::unique_ptr<AlarmCommand> m_alarmCommand;
@@ -167,4 +172,8 @@ private:
     std::optional<MqttTarget> m_mqttTarget;
     std::unique_ptr<MqttPublisher> m_mqtt;
     std::unique_ptr<MqttReadings> m_mqttReadings; // goes before its publisher
+
+    // Where the history's changes and samples and the alarms go: each output
+    // follows the one the session holds now, if any.
+    SessionSinks m_sinks;
 };

@@ -1,15 +1,19 @@
 // The engine both faces share, driven without a window: real pseudo-terminal
-// devices, history stores in a temporary folder, a mosquitto broker started
-// by the test, and a face of the test's own that only keeps what it is told.
+// devices (or a scripted one where the cuts of the stream matter), history
+// stores in a temporary folder, a mosquitto broker started by the test, and a
+// face of the test's own that only keeps what it is told.
 #include "FileContents.h"
 #include "MonitoringSession.h"
 
+#include "AlarmText.h"
 #include "MemoryStatusBoard.h"
 #include "MqttBroker.h"
 #include "PtyDevice.h"
+#include "ScriptedBackend.h"
 #include "TComPort.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,11 +35,12 @@ struct TestFace : ParseErrorSink {
     LineStore console;
     MemoryStatusBoard board;
     int parseErrors = 0;
-    MonitoringSession session{{serialLine, lastLevel, console, board, *this}};
+    MonitoringSession session;
     QList<Told> told;
     QList<AlarmEvent> alarms;
 
-    TestFace()
+    explicit TestFace(std::unique_ptr<SerialBackend> backend = createPlatformSerialBackend())
+        : session({serialLine, lastLevel, console, board, *this}, std::move(backend))
     {
         QObject::connect(&session, &MonitoringSession::told,
                          [this](const QString &message, MonitoringSession::Topic topic) {
@@ -67,6 +72,45 @@ struct TestFace : ParseErrorSink {
     }
 };
 
+// Three reports: in band, out of it, back in it.
+const QByteArray ThreeReports = "LEVEL1: temp:231 humi: 600 Fan on\r\n"
+                                "LEVEL1: temp:351 humi: 600 Fan on\r\n"
+                                "LEVEL1: temp:231 humi: 600 Fan on\r\n";
+
+// `stream` in pieces, one ending after each byte `endsPiece` picks (and one
+// at the end).
+QList<QByteArray> cut(const QByteArray &stream, const std::function<bool(qsizetype)> &endsPiece)
+{
+    QList<QByteArray> pieces{QByteArray()};
+    for (qsizetype at = 0; at < stream.size(); ++at) {
+        pieces.back() += stream[at];
+        if (endsPiece(at) && at + 1 < stream.size())
+            pieces.append(QByteArray());
+    }
+    return pieces;
+}
+
+// The reading log's rows (field,value) of the fields whose names hold `part`.
+QStringList loggedRows(const QString &path, const QString &part)
+{
+    QStringList rows;
+    for (const QByteArray &row : fileContents(path).split('\n')) {
+        const QList<QByteArray> columns = row.split(',');
+        if (columns.size() == 3 && columns[1].contains(part.toLatin1()))
+            rows << QString::fromLatin1(columns[1] + ',' + columns[2]);
+    }
+    return rows;
+}
+
+QStringList keptOf(const FieldSeries &series)
+{
+    QStringList kept;
+    for (auto it = series.samples(0, std::numeric_limits<qint64>::max(), true); !it.atEnd();
+         it.next())
+        kept << (it.current().isEnd ? QStringLiteral("end") : QString::number(it.current().value));
+    return kept;
+}
+
 } // namespace
 
 class tst_MonitoringSession : public QObject
@@ -80,6 +124,9 @@ private slots:
     void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
     void shouldTakeAStoreAnotherMonitorKeptOnceItIsFree();
     void shouldEndTheReadingsThroughASilence();
+    void shouldRecordTheSameWhereverTheDeliveriesCutTheStream_data();
+    void shouldRecordTheSameWhereverTheDeliveriesCutTheStream();
+    void shouldTellALossOnceAndKeepTheLinesAroundItApart();
 };
 
 // One session, two cabinets one after the other (the window's Settings can
@@ -288,10 +335,11 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
         window.reset();
         QTRY_COMPARE_WITH_TIMEOUT(recorder.toldOf(MonitoringSession::Topic::Files), 2,
                                   MonitoringSession::StoreRetryMs * 3);
-        QCOMPARE(recorder.told.back().message,
-                 QStringLiteral("The history store %1 is free again: what was recorded meanwhile is "
-                                "written to it.")
-                     .arg(path));
+        QCOMPARE(
+            recorder.told.back().message,
+            QStringLiteral("The history store %1 is free again: what was recorded meanwhile is "
+                           "written to it.")
+                .arg(path));
         QVERIFY(recorder.sendUntilTemp1(device, "255", 25.5));
         recorder.session.close();
         QTest::qWait(100);
@@ -330,6 +378,138 @@ void tst_MonitoringSession::shouldEndTheReadingsThroughASilence()
         kept << (it.current().isEnd ? QStringLiteral("end") : QString::number(it.current().value));
     QCOMPARE(kept, (QStringList{"23.1", "end", "23.1"}));
     face.session.close();
+}
+
+void tst_MonitoringSession::shouldRecordTheSameWhereverTheDeliveriesCutTheStream_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    const QByteArray &stream = ThreeReports;
+    QTest::newRow("all at once") << QList<QByteArray>{stream};
+    QTest::newRow("a line a delivery")
+        << cut(stream, [&](qsizetype at) { return stream[at] == '\n'; });
+    QTest::newRow("between CR and LF")
+        << cut(stream, [&](qsizetype at) { return stream[at] == '\r'; });
+    QTest::newRow("seven bytes a delivery")
+        << cut(stream, [](qsizetype at) { return at % 7 == 6; });
+    QTest::newRow("a byte a delivery") << cut(stream, [](qsizetype) { return true; });
+}
+
+// However the port hands the stream over, every output has the same: the
+// board shows what the whole stream says, the history and the reading log
+// hold each change once, and an alarm raised and cleared by a reading reaches
+// the trends' spans, the log (right after the value that caused it) and the
+// user's command.
+void tst_MonitoringSession::shouldRecordTheSameWhereverTheDeliveriesCutTheStream()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QTemporaryDir dir;
+    const QString log = dir.filePath("readings.csv");
+    const QString commandHeard = dir.filePath("command.txt");
+    ScriptedDevice device;
+    {
+        TestFace face(device.backend());
+        AlarmRules rules;
+        rules.delayMs = rules.clearMs = 0;
+        rules.silentOn = false;
+        face.session.setAlarmRules(rules);
+        face.session.setAlarmCommand(
+            QStringLiteral(R"(printf '%s %s\n' "$VESK_ALARM_FIELD" "$VESK_ALARM_STATE" >> '%1')")
+                .arg(commandHeard));
+        face.session.openReadingLog(log);
+        int deliveries = 0;
+        QObject::connect(&face.session, &MonitoringSession::delivered, [&] { ++deliveries; });
+        face.session.port()->setPort(QStringLiteral("/dev/ttyScripted0"));
+        face.session.open();
+        QCOMPARE(device.openedPort(), QStringLiteral("/dev/ttyScripted0"));
+        QCOMPARE(device.settings().baudRate, 115200);
+        for (const QByteArray &piece : pieces) {
+            const int before = deliveries;
+            device.send(piece);
+            QVERIFY(QTest::qWaitFor([&] { return deliveries > before; }));
+        }
+        QCOMPARE(deliveries, int(pieces.size())); // each piece a delivery of its own
+
+        QString serialLine, lastLevel;
+        LineStore console;
+        MemoryStatusBoard whole;
+        struct : ParseErrorSink {
+            void showParseError(const ParseError &) override {}
+        } ignored;
+        ReceivePath(serialLine, lastLevel, console, whole, ignored,
+                    NumberFormat::fromLocale(QLocale()))
+            .receive(QString::fromLatin1(ThreeReports));
+        for (const auto &field : whole.fields()) {
+            QCOMPARE(face.board.field(field->name())->caption(), field->caption());
+            QCOMPARE(face.board.field(field->name())->fontColor(), field->fontColor());
+        }
+
+        QCOMPARE(keptOf(face.session.history().series(Temp1)),
+                 (QStringList{"23.1", "35.1", "23.1"}));
+        QCOMPARE(face.alarms.size(), 2);
+        QCOMPARE(face.alarms[0].state, AlarmEvent::State::Raised);
+        QCOMPARE(face.alarms[0].rule, int(Temp1));
+        QCOMPARE(face.alarms[0].value, 35.1);
+        QCOMPARE(face.alarms[1].state, AlarmEvent::State::Cleared);
+        QCOMPARE(face.alarms[1].rule, int(Temp1));
+        const auto &spans = face.session.history().alarms().of(Temp1);
+        QCOMPARE(spans.size(), std::size_t(1));
+        QCOMPARE(spans.front().from, face.alarms[0].at);
+        QCOMPARE(spans.front().to, face.alarms[1].at);
+        QTRY_COMPARE(fileContents(commandHeard), QByteArray("LblTemp1 raised\nLblTemp1 cleared\n"));
+        QCOMPARE(face.parseErrors, 0);
+        face.session.close();
+    }
+    QCOMPARE(loggedRows(log, "Temp1"),
+             (QStringList{"LblTemp1,23.1", "LblTemp1,35.1", "AlarmLblTemp1,raised", "LblTemp1,23.1",
+                          "AlarmLblTemp1,cleared"}));
+    QCOMPARE(loggedRows(log, "LblHumidity1").size(), 1); // unchanged after the first
+}
+
+// The device goes away in the middle of a line and comes back: the loss is
+// told once, before the alarm it raises, however long the port waits for
+// the device; the broken line stays apart from what follows the return, and
+// the history shows the gap.
+void tst_MonitoringSession::shouldTellALossOnceAndKeepTheLinesAroundItApart()
+{
+    ScriptedDevice device;
+    TestFace face(device.backend());
+    AlarmRules rules;
+    rules.silentOn = false;
+    face.session.setAlarmRules(rules);
+    QStringList heard;
+    QObject::connect(&face.session, &MonitoringSession::lost,
+                     [&](const QString &reason) { heard << "lost: " + reason; });
+    QObject::connect(&face.session, &MonitoringSession::alarmChanged, [&](const AlarmEvent &event) {
+        heard << alarmtext::name(event.rule) +
+                     (event.state == AlarmEvent::State::Raised ? " raised" : " cleared");
+    });
+    const QString lostAlarm = alarmtext::name(AlarmRules::Lost);
+    face.session.port()->setPort(QStringLiteral("/dev/ttyScripted0"));
+    face.session.open();
+
+    device.send("LEVEL1: temp:231 humi: 600 Fan on\r\nLEVEL1: temp:2");
+    device.unplug(QStringLiteral("The device went away."));
+    QTRY_COMPARE(heard.size(), 2);
+    QCOMPARE(heard, (QStringList{"lost: The device went away.", lostAlarm + " raised"}));
+    QVERIFY(!face.session.history().series(Temp1).isHolding());
+    QTest::qWait(200); // the port keeps trying to reopen it
+    QCOMPARE(heard.size(), 2);
+    QVERIFY(face.session.isReceiving());
+
+    device.plugIn();
+    device.send("45 humi: 600 Fan on\r\n");
+    device.send("LEVEL1: temp:251 humi: 600 Fan on\r\n");
+    QTRY_VERIFY(face.temp1() == 25.1);
+    QCOMPARE(heard, (QStringList{"lost: The device went away.", lostAlarm + " raised",
+                                 lostAlarm + " cleared"}));
+    QCOMPARE(keptOf(face.session.history().series(Temp1)), (QStringList{"23.1", "end", "25.1"}));
+    QStringList lines;
+    for (qsizetype i = 0; i < face.console.size(); ++i)
+        lines << face.console.line(i) + (face.console.isCut(i) ? " (cut)" : "");
+    QCOMPARE(lines, (QStringList{"LEVEL1: temp:231 humi: 600 Fan on", "LEVEL1: temp:2 (cut)",
+                                 "45 humi: 600 Fan on", "LEVEL1: temp:251 humi: 600 Fan on"}));
+    face.session.close();
+    QVERIFY(!device.isOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_MonitoringSession)
