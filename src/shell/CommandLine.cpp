@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "AlarmSettings.h"
+#include "CommandRunner.h"
 #include "MonitoringSession.h"
 
 #include "Exception.h"
@@ -64,8 +65,9 @@ struct Options {
         QStringLiteral("SECONDS")};
     const QCommandLineOption onAlarm{
         QStringLiteral("on-alarm"),
-        QStringLiteral("Run COMMAND (with /bin/sh) for every alarm raised and cleared, its "
-                       "details in VESK_ALARM_* environment variables."),
+        QStringLiteral("Run COMMAND (with %1) for every alarm raised and cleared, its details "
+                       "in VESK_ALARM_* environment variables.")
+            .arg(CommandRunner::shellName()),
         QStringLiteral("COMMAND")};
     const QCommandLineOption mqtt{
         QStringLiteral("mqtt"),

@@ -19,7 +19,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -298,7 +297,7 @@ void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &o
 void TFormVeskMonitor::notifyOnDesktop()
 {
     m_notifier = std::make_unique<AlarmNotifier>(
-        QDBusConnection::sessionBus(), [this](const QString &text) { tellOfAlarms(text); });
+        createDesktopNotifier(), [this](const QString &text) { tellOfAlarms(text); });
 }
 
 // What the session says outside a delivery. A broker that is away is said
