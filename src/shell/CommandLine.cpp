@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "StoreExport.h"
+#include "SystemPorts.h"
 #include "TimeOption.h"
 
 #include <QCommandLineParser>
@@ -26,8 +27,9 @@ struct Options {
     QCommandLineOption help, version;
     const QCommandLineOption port{
         QStringLiteral("port"),
-        QStringLiteral("Serial port to open on Start (ttyACM0, /dev/...). Without it, the last "
-                       "port that opened, or else the one USB serial device present."),
+        QStringLiteral("Serial port to open on Start (%1). Without it, the last port that "
+                       "opened, or else the one USB serial device present.")
+            .arg(systemports::examples()),
         QStringLiteral("NAME")};
     const QCommandLineOption start{QStringLiteral("start"),
                                    QStringLiteral("Press Start as soon as the window is shown.")};

@@ -13,6 +13,7 @@
 #include "PlainTextBox.h"
 #include "PortFinder.h"
 #include "RawConsole.h"
+#include "SystemPorts.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
 
@@ -27,7 +28,6 @@
 #include <QScreen>
 #include <QThread>
 
-#include <cerrno>
 #include <functional>
 
 TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
@@ -262,9 +262,9 @@ void TFormVeskMonitor::ButtonStartStopClick()
             } catch (const EComPort &refused) {
                 // The stored default names no port of this system: what the
                 // user can do matters more than the name nobody chose.
-                if (!nothingToOpen || refused.systemError() != ENOENT)
+                if (!nothingToOpen || refused.systemError() != systemports::missingError())
                     throw;
-                throw EComPort(comerror::Open, ENOENT,
+                throw EComPort(comerror::Open, systemports::missingError(),
                                QStringLiteral("No port chosen, and no USB serial device found: "
                                               "plug the cabinet in, or pick its port under "
                                               "Settings."));
