@@ -6,9 +6,7 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 namespace
 {
@@ -27,13 +25,13 @@ void toStandardError(const QString &line)
 } // namespace
 
 AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *parent)
-    : QObject(parent), m_command(std::move(command)), m_onMessage(std::move(onMessage)),
-      m_onOutput(toStandardError)
+    : QObject(parent), m_command(std::move(command)), m_runner(createCommandRunner()),
+      m_onMessage(std::move(onMessage)), m_onOutput(toStandardError)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
         m_timedOut = true;
-        signalCommand(SIGKILL);
+        endCommand(CommandRunner::Ending::Force);
     });
     connect(&m_process, &QProcess::finished, this, &AlarmCommand::finished);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -49,14 +47,12 @@ AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *p
             [this] { readOutput(QProcess::StandardOutput, false); });
     connect(&m_process, &QProcess::readyReadStandardError, this,
             [this] { readOutput(QProcess::StandardError, false); });
-    // A group of its own: what the command starts is ended with it.
-    m_process.setChildProcessModifier([] { ::setsid(); });
 }
 
-void AlarmCommand::signalCommand(int signalNumber)
+void AlarmCommand::endCommand(CommandRunner::Ending how)
 {
     if (m_group > 0)
-        ::kill(-pid_t(m_group), signalNumber);
+        m_runner->end(m_group, how);
 }
 
 AlarmCommand::~AlarmCommand()
@@ -64,18 +60,18 @@ AlarmCommand::~AlarmCommand()
     // The program is ending: the command gets a moment to finish its work,
     // and what earlier ones left running ends too.
     m_queue.clear();
-    for (const pid_t group : m_lingering)
-        ::kill(-group, SIGTERM);
+    for (const CommandRunner::Group group : m_lingering)
+        m_runner->end(group, CommandRunner::Ending::Ask);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.disconnect(this);
-        signalCommand(SIGTERM);
+        endCommand(CommandRunner::Ending::Ask);
         if (!m_process.waitForFinished(300)) {
-            signalCommand(SIGKILL);
+            endCommand(CommandRunner::Ending::Force);
             m_process.waitForFinished(1000);
         }
     }
-    for (const pid_t group : m_lingering)
-        ::kill(-group, SIGKILL);
+    for (const CommandRunner::Group group : m_lingering)
+        m_runner->end(group, CommandRunner::Ending::Force);
 }
 
 AlarmCommand::Details AlarmCommand::of(const AlarmEvent &event, const AlarmRules &rules)
@@ -119,16 +115,15 @@ void AlarmCommand::startNext()
 {
     if (m_queue.empty() || m_process.state() != QProcess::NotRunning)
         return;
-    m_process.setProcessEnvironment(m_queue.front().environment);
-    m_about = m_queue.front().about;
+    const Run run = std::move(m_queue.front());
     m_queue.pop_front();
+    m_about = run.about;
     m_timedOut = false;
     m_out = m_err = Channel();
     m_linesShown = 0;
     m_bytesShown = 0;
     m_linesHeld = 0;
-    m_process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), m_command});
-    m_group = m_process.processId(); // its group, which outlives it while it has members
+    m_group = m_runner->start(m_process, m_command, run.environment);
     m_timeout.start(m_timeoutMs);
 }
 
@@ -145,7 +140,7 @@ void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
                        .arg(m_linesHeld == 1 ? QString() : QStringLiteral("s")));
     const QString lastError = m_err.lastLine;
     // The shell has ended; what it started in the background gets a moment.
-    if (const pid_t group = pid_t(m_group); group > 0 && ::kill(-group, 0) == 0) {
+    if (const CommandRunner::Group group = m_group; m_runner->isRunning(group)) {
         m_lingering.push_back(group);
         QTimer::singleShot(GraceMs, this, [this, group] { endLingering(group); });
     }
@@ -198,13 +193,14 @@ void AlarmCommand::show(Channel &channel, const QByteArray &line)
     m_onOutput(QStringLiteral("Alarm command (%1): %2").arg(m_about, plainText(bytes)));
 }
 
-void AlarmCommand::endLingering(pid_t group)
+void AlarmCommand::endLingering(CommandRunner::Group group)
 {
     const auto at = std::find(m_lingering.begin(), m_lingering.end(), group);
     if (at == m_lingering.end())
         return;
-    if (::kill(-group, SIGTERM) == 0) // one that ignores it is not asked twice
-        QTimer::singleShot(GraceMs / 2, this, [group] { ::kill(-group, SIGKILL); });
+    if (m_runner->end(group, CommandRunner::Ending::Ask)) // one that ignores it is not asked twice
+        QTimer::singleShot(GraceMs / 2, this,
+                           [this, group] { m_runner->end(group, CommandRunner::Ending::Force); });
     m_lingering.erase(at);
 }
 

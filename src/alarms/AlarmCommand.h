@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlarmTracker.h"
+#include "CommandRunner.h"
 
 #include <QObject>
 #include <QProcess>
@@ -10,7 +11,7 @@
 
 #include <deque>
 #include <functional>
-#include <sys/types.h>
+#include <memory>
 #include <vector>
 
 // Runs the user's --on-alarm command for every raise and clear, with the
@@ -20,7 +21,7 @@
 // hangs is ended after TimeoutMs, with everything it started; a failure is
 // told once, quoting the last line the command wrote to standard error.
 //
-// Its standard input is empty (/dev/null), so a program that reads it (mail
+// Its standard input is empty (the null device), so a program that reads it (mail
 // without a piped body, cat) does not wait for ever. What it writes goes out
 // line by line through the output handler (standard error by default: the
 // journal of a service), each line led by the alarm it is about, at most
@@ -47,7 +48,8 @@ public:
     static Details of(const AlarmEvent &event, const AlarmRules &rules);
     using MessageHandler = std::function<void(const QString &message)>;
 
-    // `command` runs with /bin/sh -c, as the user wrote it.
+    // `command` runs with the system's shell (CommandRunner), as the user
+    // wrote it.
     AlarmCommand(QString command, MessageHandler onMessage, QObject *parent = nullptr);
     ~AlarmCommand() override;
 
@@ -68,14 +70,15 @@ private:
         QString lastLine;
     };
     void startNext();
-    void signalCommand(int signalNumber); // the command and all it started
+    void endCommand(CommandRunner::Ending how); // the command and all it started
     void finished(int exitCode, QProcess::ExitStatus status);
     void readOutput(QProcess::ProcessChannel which, bool atEnd);
     void show(Channel &channel, const QByteArray &line);
-    void endLingering(pid_t group); // what the command left running
+    void endLingering(CommandRunner::Group group); // what the command left running
     void tellOnce(const QString &message);
 
     QString m_command;
+    std::unique_ptr<CommandRunner> m_runner;
     MessageHandler m_onMessage;
     MessageHandler m_onOutput;
     QProcess m_process;
@@ -94,6 +97,6 @@ private:
     qsizetype m_bytesShown = 0;
     qint64 m_linesHeld = 0; // beyond the bounds: counted, not shown
 
-    qint64 m_group = 0;             // the running command's process group
-    std::vector<pid_t> m_lingering; // groups of ended commands, ended after GraceMs
+    CommandRunner::Group m_group = 0;              // the running command's
+    std::vector<CommandRunner::Group> m_lingering; // of ended commands, ended after GraceMs
 };

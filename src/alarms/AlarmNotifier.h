@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AlarmTracker.h"
+#include "DesktopNotifier.h"
 
-#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -10,9 +10,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
-
-class QDBusPendingCallWatcher;
 
 // What the desktop notification of a device's alarms says: all raised
 // alarms summed up in one, or, once none is raised, what cleared.
@@ -23,16 +22,15 @@ struct AlarmNotice {
 
     // From the alarms raised now (by rule) and those cleared since the last
     // notice; times as a person at the desk reads them.
-    static AlarmNotice of(const std::map<int, AlarmEvent> &raised,
-                          const std::vector<AlarmEvent> &cleared, const AlarmRules &rules);
+    static AlarmNotice of(const std::map<int, AlarmEvent> &raisedNow,
+                          const std::vector<AlarmEvent> &clearedSince, const AlarmRules &rules);
 };
 
-// Desktop notifications of a device's alarms through the freedesktop
-// notification service on the session bus: one notification at most, which
-// each change replaces. Changes that come within SettleMs of the last
+// Desktop notifications of a device's alarms: one notification at most,
+// which each change replaces. Changes that come within SettleMs of the last
 // notification are gathered into the next one, so a burst of alarms is one
-// notification, not a stack. Calls never wait for the bus while the monitor
-// runs. Without a service (or a bus) the failure is told once and later
+// notification, not a stack. Calls never wait for the desktop while the
+// monitor runs. Without the desktop's service the failure is told once and later
 // alarms are still offered, in case a service starts. When the monitor ends
 // its notification is withdrawn: a critical alarm left on screen would say
 // that someone still watches.
@@ -45,7 +43,8 @@ public:
     static constexpr int SettleMs = 2000;
     static constexpr int WithdrawMs = 1000; // at most this long at the end for the service
 
-    AlarmNotifier(const QDBusConnection &bus, Tell unavailable, QObject *parent = nullptr);
+    AlarmNotifier(std::unique_ptr<DesktopNotifier> desktop, Tell unavailable,
+                  QObject *parent = nullptr);
     ~AlarmNotifier() override; // withdraws
 
     void notify(const AlarmEvent &event, const AlarmRules &rules);
@@ -56,19 +55,16 @@ public:
 private:
     void changed();
     void send();
-    void answered(QDBusPendingCallWatcher *call);
     void failed(const QString &why);
 
-    QDBusConnection m_bus;
+    std::unique_ptr<DesktopNotifier> m_desktop;
     Tell m_unavailable;
     bool m_told = false;
     bool m_ended = false;
     AlarmRules m_rules;
     std::map<int, AlarmEvent> m_raised;
-    std::vector<AlarmEvent> m_cleared;            // since the last notification
-    bool m_dirty = false;                         // a change the screen does not show yet
-    uint m_id = 0;                                // the service's notification, 0 for none yet
-    QDBusPendingCallWatcher *m_pending = nullptr; // a Notify under way; its answer gives the id
+    std::vector<AlarmEvent> m_cleared; // since the last notification
+    bool m_dirty = false;              // a change the screen does not show yet
     QTimer m_settle;
     QElapsedTimer m_sinceSent;
 };

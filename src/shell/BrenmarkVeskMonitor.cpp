@@ -5,14 +5,13 @@
 #include "LastPort.h"
 #include "PortFinder.h"
 #include "SingleWindow.h"
+#include "StopRequests.h"
 #include "TComPort.h"
-#include "TerminationSignals.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 
 namespace
@@ -54,10 +53,7 @@ bool hasDisplay(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
-    // A log whose reader went away, or that reached the file size limit, is
-    // a failed write, told as such, not the end of the program.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    StopRequests::prepareProcess();
 
     {
         // --help and --version answer without a display.
@@ -86,7 +82,7 @@ int main(int argc, char *argv[])
 
     // Made before the window and gone after it: a second signal while the
     // window and its logs are going must not end the program half way.
-    TerminationSignals stops;
+    StopRequests stops;
     // A second start for a port this user's window watches brings that
     // window forward and ends here.
     const QString port = startPort(line);
@@ -105,7 +101,7 @@ int main(int argc, char *argv[])
     // A stop asked for from outside leaves every event loop, boxes included;
     // the window is then closed as the user would close it.
     bool signalled = false;
-    QObject::connect(&stops, &TerminationSignals::received, &app, [&signalled] {
+    QObject::connect(&stops, &StopRequests::requested, &app, [&signalled] {
         signalled = true;
         QCoreApplication::exit(0);
     });

@@ -1,11 +1,13 @@
 #include "CommandLine.h"
 
 #include "AlarmSettings.h"
+#include "CommandRunner.h"
 #include "MonitoringSession.h"
 
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "StoreExport.h"
+#include "SystemPorts.h"
 #include "TimeOption.h"
 
 #include <QCommandLineParser>
@@ -25,8 +27,9 @@ struct Options {
     QCommandLineOption help, version;
     const QCommandLineOption port{
         QStringLiteral("port"),
-        QStringLiteral("Serial port to open on Start (ttyACM0, /dev/...). Without it, the last "
-                       "port that opened, or else the one USB serial device present."),
+        QStringLiteral("Serial port to open on Start (%1). Without it, the last port that "
+                       "opened, or else the one USB serial device present.")
+            .arg(systemports::examples()),
         QStringLiteral("NAME")};
     const QCommandLineOption start{QStringLiteral("start"),
                                    QStringLiteral("Press Start as soon as the window is shown.")};
@@ -64,8 +67,9 @@ struct Options {
         QStringLiteral("SECONDS")};
     const QCommandLineOption onAlarm{
         QStringLiteral("on-alarm"),
-        QStringLiteral("Run COMMAND (with /bin/sh) for every alarm raised and cleared, its "
-                       "details in VESK_ALARM_* environment variables."),
+        QStringLiteral("Run COMMAND (with %1) for every alarm raised and cleared, its details "
+                       "in VESK_ALARM_* environment variables.")
+            .arg(CommandRunner::shellName()),
         QStringLiteral("COMMAND")};
     const QCommandLineOption mqtt{
         QStringLiteral("mqtt"),

@@ -13,13 +13,13 @@
 #include "PlainTextBox.h"
 #include "PortFinder.h"
 #include "RawConsole.h"
+#include "SystemPorts.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -28,7 +28,6 @@
 #include <QScreen>
 #include <QThread>
 
-#include <cerrno>
 #include <functional>
 
 TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
@@ -263,9 +262,9 @@ void TFormVeskMonitor::ButtonStartStopClick()
             } catch (const EComPort &refused) {
                 // The stored default names no port of this system: what the
                 // user can do matters more than the name nobody chose.
-                if (!nothingToOpen || refused.systemError() != ENOENT)
+                if (!nothingToOpen || refused.systemError() != systemports::missingError())
                     throw;
-                throw EComPort(comerror::Open, ENOENT,
+                throw EComPort(comerror::Open, systemports::missingError(),
                                QStringLiteral("No port chosen, and no USB serial device found: "
                                               "plug the cabinet in, or pick its port under "
                                               "Settings."));
@@ -298,7 +297,7 @@ void TFormVeskMonitor::configureAlarms(const AlarmRules &rules, const QString &o
 void TFormVeskMonitor::notifyOnDesktop()
 {
     m_notifier = std::make_unique<AlarmNotifier>(
-        QDBusConnection::sessionBus(), [this](const QString &text) { tellOfAlarms(text); });
+        createDesktopNotifier(), [this](const QString &text) { tellOfAlarms(text); });
 }
 
 // What the session says outside a delivery. A broker that is away is said

@@ -3,8 +3,8 @@
 #include "CommandLine.h"
 #include "HeadlessFace.h"
 #include "ServiceNotifier.h"
+#include "StopRequests.h"
 #include "TComPort.h"
-#include "TerminationSignals.h"
 
 #include <QCoreApplication>
 
@@ -27,14 +27,14 @@ int run(QCoreApplication &app)
     }
     // Made first and gone last: a second signal while the session ends
     // must not end the program half way.
-    TerminationSignals stops;
+    StopRequests stops;
     ServiceNotifier service;
-    QObject::connect(&stops, &TerminationSignals::received, &app, [&service] {
+    QObject::connect(&stops, &StopRequests::requested, &app, [&service] {
         service.stopping();
         QCoreApplication::exit(0);
     });
-    HeadlessFace face([](const QString &line) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+    HeadlessFace face([](const QString &said) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(said));
         std::fflush(stderr);
     });
     MonitoringSession &session = face.session();

@@ -3,9 +3,10 @@
 #include <QObject>
 #include <QTimer>
 
-// Tells a service manager (systemd, Type=notify) how the recorder is: ready
-// once the port is open or waited for, alive from the event loop as often as
-// its watchdog asks, and stopping. Outside a service it does nothing.
+// Tells the system's service manager how the recorder is: ready once the
+// port is open or waited for, alive from the event loop as often as its
+// watchdog asks, and stopping. Outside a service, or where the manager has
+// no such protocol, it does nothing.
 class ServiceNotifier : public QObject
 {
     Q_OBJECT

@@ -1,16 +1,13 @@
 #include "SingleWindow.h"
 
 #include "PortFinder.h"
+#include "UserServer.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QWidget>
-
-#include <unistd.h>
 
 namespace
 {
@@ -31,12 +28,8 @@ QString SingleWindow::socketName(const QString &port)
                                  QCryptographicHash::Sha256)
             .toHex()
             .left(16);
-    // In the user's own runtime folder where there is one; elsewhere the
-    // user id keeps users apart (the socket is the user's alone either way).
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString folder =
-        !runtime.isEmpty() && QFileInfo(runtime).isDir() ? runtime : QDir::tempPath();
-    return QStringLiteral("%1/vesk-monitor-%2-%3").arg(folder).arg(::getuid()).arg(key);
+    // The user's alone, whoever else runs a window for the same device.
+    return userserver::name(QString::fromLatin1(key));
 }
 
 bool SingleWindow::bringForward(const QString &port)
@@ -44,7 +37,7 @@ bool SingleWindow::bringForward(const QString &port)
     // Only a window of this user is asked: a socket another user made under
     // the name in a shared folder must not turn this start away.
     const QString name = socketName(port);
-    if (QFileInfo(name).ownerId() != ::getuid())
+    if (!userserver::isOwn(name))
         return false;
     QLocalSocket socket;
     socket.connectToServer(name);

@@ -4,6 +4,7 @@
 #include "AlarmNotifier.h"
 #include "SessionBus.h"
 #include "StandInNotifications.h"
+#include "linux/FreedesktopNotifier.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -59,7 +60,8 @@ struct Desktop {
     {
         QVERIFY(bus.isUp());
         QVERIFY(service.registerOn(serviceSide));
-        notifier.emplace(bus.connect("monitor"), [this](const QString &text) { told << text; });
+        notifier.emplace(std::make_unique<FreedesktopNotifier>(bus.connect("monitor")),
+                         [this](const QString &text) { told << text; });
     }
 };
 } // namespace
@@ -166,8 +168,9 @@ void tst_AlarmNotifier::shouldGiveTimesAsTheDeskReadsThem()
 
     const AlarmNotice notice =
         AlarmNotice::of({{Temp1, temp}, {AlarmRules::Silent, silent}}, {}, rules);
-    QCOMPARE(notice.body, "LEVEL1 Temperature is 31.2°C, at or above the top of its band 22 to 30°C, since " + since +
-                              ".\nThe device has sent no report since " + since + ".");
+    QCOMPARE(notice.body,
+             "LEVEL1 Temperature is 31.2°C, at or above the top of its band 22 to 30°C, since " +
+                 since + ".\nThe device has sent no report since " + since + ".");
     AlarmEvent back = temp;
     back.state = Cleared;
     QCOMPARE(AlarmNotice::of({}, {back}, rules).body,
@@ -230,7 +233,8 @@ void tst_AlarmNotifier::shouldTellOnceThatNotificationsAreUnavailable()
                   : QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
                                                   QStringLiteral("nowhere"));
     QCOMPARE(monitorSide.isConnected(), busExists);
-    AlarmNotifier notifier(monitorSide, [&](const QString &text) { told << text; });
+    AlarmNotifier notifier(std::make_unique<FreedesktopNotifier>(monitorSide),
+                           [&](const QString &text) { told << text; });
     const AlarmRules rules;
     notifier.notify(alarm(Temp1, Raised), rules);
     notifier.notify(alarm(Humi2, Raised), rules);

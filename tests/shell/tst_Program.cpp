@@ -112,6 +112,10 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
     QTest::addColumn<QString>("expected");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("help") << QStringList{"--help"} << "--port <NAME>" << 0;
+    // The system's own names in the help: the shell, examples of ports.
+    QTest::newRow("helpNamesTheShell")
+        << QStringList{"--help"} << "Run COMMAND (with /bin/sh)" << 0;
+    QTest::newRow("helpNamesPorts") << QStringList{"--help"} << "Start (ttyACM0," << 0;
     QTest::newRow("version") << QStringList{"--version"}
                              << QStringLiteral("Brenmark VESK monitor " VESK_VERSION) << 0;
     // Qt's own options are the GUI's to take, not an error before it starts.
@@ -131,22 +135,22 @@ void tst_Program::shouldAnswerWithoutADisplay_data()
         << QStringList{"--port", "ttyACM0", "--start"} << noDisplay << 1;
     // Times that are no times on a clock or calendar are refused, not moved
     // to the next hour, minute or month.
-    for (const char *time : {"2026-12-16T25:00", "2026-12-16T23:59:60", "2026-02-30",
-                             "2026-02-29T12:00", "2026-13-01", "2026-12-16T12:60",
-                             "2026-12-16T12:00+25:00", "2026-00-10"})
+    for (const char *time :
+         {"2026-12-16T25:00", "2026-12-16T23:59:60", "2026-02-30", "2026-02-29T12:00", "2026-13-01",
+          "2026-12-16T12:60", "2026-12-16T12:00+25:00", "2026-00-10"})
         QTest::newRow(time) << QStringList{"--export-history", "-", "--since", time}
                             << QStringLiteral("--since: %1 is no time in ISO 8601 (such as "
                                               "2026-12-01T08:00 or 2026-12-01).")
                                    .arg(time)
                             << 1;
-    QTest::newRow("untilIsChecked")
-        << QStringList{"--export-history", "-", "--until", "2026-04-31"}
-        << "--until: 2026-04-31 is no time in ISO 8601" << 1;
+    QTest::newRow("untilIsChecked") << QStringList{"--export-history", "-", "--until", "2026-04-31"}
+                                    << "--until: 2026-04-31 is no time in ISO 8601" << 1;
     // And real ones are taken: the error is then that no store exists.
     for (const char *time : {"2028-02-29", "2026-12-16T23:59:59.999+01:00", "2026-12-16T00:00Z",
                              "2026-12-16T08:00:30", "2026-12-16T08:00:30.5-05:30"})
-        QTest::newRow(time) << QStringList{"--history-dir", "/nonexistent", "--export-history", "-",
-                                           "--since", time}
+        QTest::newRow(time) << QStringList{"--history-dir",    "/nonexistent",
+                                           "--export-history", "-",
+                                           "--since",          time}
                             << "No history is stored in /nonexistent." << 1;
     QTest::newRow("mqttPrefixOfTheBroker")
         << QStringList{"--headless", "--port", "/nonexistent", "--mqtt", "mqtt://broker/$SYS"}

@@ -1,6 +1,11 @@
+// On Linux the service manager is systemd: a Type=notify unit waits for
+// READY=1 and, with WatchdogSec=, restarts a recorder that stops sending
+// WATCHDOG=1; libsystemd speaks its protocol (outside a unit it does nothing).
 #include "ServiceNotifier.h"
 
 #include <systemd/sd-daemon.h>
+
+#include <algorithm>
 
 ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
 {

@@ -1,4 +1,9 @@
-#include "TerminationSignals.h"
+// On Linux a stop comes as SIGTERM (systemd, kill), SIGINT (Ctrl+C) or
+// SIGHUP (the terminal gone). A signal handler may do next to nothing, so it
+// writes the signal's number to a pipe that the event loop watches. A closed
+// reader (SIGPIPE) and the file size limit (SIGXFSZ) would end the program
+// unasked: they are ignored, and the write fails instead.
+#include "StopRequests.h"
 
 #include <QSocketNotifier>
 
@@ -6,14 +11,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 int pipeEnds[2] = {-1, -1};
 constexpr int Handled[] = {SIGTERM, SIGINT, SIGHUP};
 
-// A signal handler may do next to nothing: it writes the number to a pipe
-// that the event loop watches.
 void onSignal(int signalNumber)
 {
     const int savedErrno = errno;
@@ -23,12 +27,27 @@ void onSignal(int signalNumber)
 }
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+struct StopRequests::Watch {
+    QSocketNotifier *notifier = nullptr;
+    std::vector<int> taken; // the signals handled here
+};
+
+void StopRequests::prepareProcess()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make_unique<Watch>())
 {
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         qFatal("no pipe for the termination signals");
-    m_notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
+    m_watch->notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(m_watch->notifier, &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        while (::read(pipeEnds[0], &number, 1) == 1)
+            emit requested();
+    });
     struct sigaction action {
     };
     action.sa_handler = onSignal;
@@ -42,23 +61,16 @@ TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
         if (::sigaction(signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         ::sigaction(signalNumber, &action, &before);
-        m_taken.push_back(signalNumber);
+        m_watch->taken.push_back(signalNumber);
     }
 }
 
-TerminationSignals::~TerminationSignals()
+StopRequests::~StopRequests()
 {
-    for (int signalNumber : m_taken)
+    for (int signalNumber : m_watch->taken)
         std::signal(signalNumber, SIG_DFL);
-    delete m_notifier;
+    delete m_watch->notifier;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
-}
-
-void TerminationSignals::readPipe()
-{
-    unsigned char number = 0;
-    while (::read(pipeEnds[0], &number, 1) == 1)
-        emit received(number);
 }
