@@ -21,6 +21,7 @@
 #include "BenchSupport.h"
 #include "HistoryStore.h"
 #include "ReadingHistory.h"
+#include "StoreExport.h"
 #include "StoreFigures.h"
 #include "TrendChart.h"
 #include "TrendsWindow.h"
@@ -308,7 +309,7 @@ int main(int argc, char **argv)
     qint64 start = (QDateTime::currentMSecsSinceEpoch() - reports * 1000 - 60'000) / 1000 * 1000;
     if (reuse) {
         qint64 last = 0;
-        HistoryStore::readTimes(path, start, last);
+        storeexport::readTimes(path, start, last);
         reports = (last - start) / 1000 + 1;
         days = int(reports / Day);
     } else {

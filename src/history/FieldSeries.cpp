@@ -1,66 +1,19 @@
 #include "FieldSeries.h"
 
-#include "SamplePack.h"
+#include "SampleFormat.h"
 
 #include <zstd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
+
+using namespace sampleformat;
 
 namespace
 {
-
-enum Tag { Tenths = 0, Double = 1, Text = 2, End = 3 };
 constexpr int MaxRawBlockBytes = 256 * 1024; // long texts fill a block before its count
 constexpr std::size_t DecodedKept = 4;
-
-constexpr int VarintAtMost = 10;
-
-char *putVarint(char *out, quint64 value)
-{
-    while (value >= 0x80) {
-        *out++ = char(value | 0x80);
-        value >>= 7;
-    }
-    *out++ = char(value);
-    return out;
-}
-
-quint64 getVarint(const char *&in)
-{
-    quint64 value = 0;
-    for (int shift = 0;; shift += 7) {
-        const auto byte = quint8(*in++);
-        value |= quint64(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            return value;
-    }
-}
-
-quint64 zigzag(qint64 value)
-{
-    return (quint64(value) << 1) ^ quint64(value >> 63);
-}
-
-qint64 unzigzag(quint64 value)
-{
-    return qint64(value >> 1) ^ -qint64(value & 1);
-}
-
-// The value as a whole number of tenths, when that gives it back exactly.
-std::optional<qint64> exactTenths(double value)
-{
-    const double scaled = value * 10;
-    if (!(std::abs(scaled) < 1e15))
-        return std::nullopt;
-    const auto tenths = qint64(std::nearbyint(scaled));
-    if (double(tenths) / 10 != value)
-        return std::nullopt;
-    return tenths;
-}
-
 } // namespace
 
 struct FieldSeries::Group {
@@ -226,14 +179,13 @@ void FieldSeries::append(qint64 time, int tag, double value, QStringView text)
     if (block.data.capacity() - start < atMost)
         block.data.reserve(std::max(2 * block.data.capacity(), start + atMost));
     char *const room = block.data.data();
-    char *out = putVarint(room + start, (quint64(time - block.packedTime) << 2) | quint64(tag));
+    char *out = putVarint(room + start, entryHead(time - block.packedTime, tag));
     block.packedTime = time;
     if (tag == Tenths) {
         out = putVarint(out, zigzag(*tenths - block.packedTenths));
         block.packedTenths = *tenths;
     } else if (tag == Double) {
-        std::memcpy(out, &value, sizeof(double));
-        out += sizeof(double);
+        out = putDouble(out, value);
     } else if (tag == Text) {
         out = putVarint(out, quint64(text.size()));
         for (QChar c : text) // received text: one byte per character
@@ -351,9 +303,12 @@ void FieldSeries::loadDetail(std::size_t blockIndex, quint64 frameStart) const
         m_blocks[leastUsed(m_briefed)].used > frameStart)
         return;
     const QByteArray raw = loadAway(block);
-    if (raw.isEmpty())
-        return;
     std::shared_ptr<Decoded> decoded = decodeBytes(raw, block);
+    if (!decoded) {
+        if (!raw.isEmpty())
+            block.unreadable = true; // its summary is drawn; not asked again on every repaint
+        return;
+    }
     const bool last = blockIndex + 1 == m_blocks.size();
     // Summed up as append sums them; a finished block's last hold runs to
     // the next block.
@@ -498,61 +453,83 @@ const FieldSeries::Decoded &FieldSeries::decode(const Block &block) const
             return *m_cache.front();
         }
     }
+    // What cannot be read is drawn from the block's summary, never thrown
+    // at a chart being painted.
     std::shared_ptr<Decoded> decoded;
     if (block.away) {
         const QByteArray raw = loadAway(block);
-        decoded = raw.isEmpty() ? std::make_shared<Decoded>() : decodeBytes(raw, block);
-        decoded->serial = block.serial;
-        decoded->entries = block.entries;
+        decoded = decodeBytes(raw, block);
+        if (!decoded && !raw.isEmpty())
+            const_cast<Block &>(block).unreadable = true; // not asked again on every repaint
+        if (!decoded)
+            decoded = std::make_shared<Decoded>();
     } else {
         QByteArray unpacked;
         const QByteArray *packed = &block.data;
+        bool whole = true;
         if (block.compressed) {
             unpacked.resize(block.rawSize);
             const std::size_t size =
                 ZSTD_decompress(unpacked.data(), std::size_t(unpacked.size()),
                                 block.data.constData(), std::size_t(block.data.size()));
-            if (ZSTD_isError(size) || size != std::size_t(block.rawSize))
-                throw std::runtime_error("a history block does not unpack"); // our own bytes: a bug
+            whole = !ZSTD_isError(size) && size == std::size_t(block.rawSize);
             packed = &unpacked;
         }
-        decoded = decodeBytes(*packed, block);
+        if (whole)
+            decoded = decodeBytes(*packed, block);
+        if (!decoded)
+            decoded = std::make_shared<Decoded>();
     }
+    decoded->serial = block.serial;
+    decoded->entries = block.entries;
     if (m_cache.size() >= DecodedKept)
         m_cache.pop_back();
     m_cache.insert(m_cache.begin(), std::move(decoded));
     return *m_cache.front();
 }
 
-// Bytes the history packed itself, or that a source read back whole.
+// Bytes the history packed itself, or that a source read back whole; null
+// when they do not hold the block's entries (cut short, a length past their
+// end).
 std::shared_ptr<FieldSeries::Decoded> FieldSeries::decodeBytes(const QByteArray &raw,
                                                                const Block &block) const
 {
+    if (raw.isEmpty())
+        return nullptr;
     auto decoded = std::make_shared<Decoded>();
     decoded->serial = block.serial;
     decoded->entries = block.entries;
     decoded->list.reserve(std::size_t(block.entries));
     const char *in = raw.constData();
+    const char *const end = in + raw.size();
     qint64 time = block.firstTime;
     qint64 tenths = 0;
     for (int i = 0; i < block.entries; ++i) {
-        const quint64 header = getVarint(in);
-        time += qint64(header >> 2);
+        quint64 header = 0;
+        if (!getVarint(in, end, header))
+            return nullptr;
+        time += qint64(header >> TagBits);
         Entry entry{time, 0, -1, 0, false};
-        switch (int(header & 3)) {
-        case Tenths:
-            tenths += unzigzag(getVarint(in));
+        switch (int(header & TagMask)) {
+        case Tenths: {
+            quint64 step = 0;
+            if (!getVarint(in, end, step))
+                return nullptr;
+            tenths += unzigzag(step);
             entry.value = double(tenths) / 10;
             break;
+        }
         case Double:
-            std::memcpy(&entry.value, in, sizeof(double));
-            in += sizeof(double);
+            if (!getDouble(in, end, entry.value))
+                return nullptr;
             break;
         case Text: {
-            const auto length = qint32(getVarint(in));
+            quint64 length = 0;
+            if (!getVarint(in, end, length) || length > quint64(end - in))
+                return nullptr;
             entry.textStart = qint32(decoded->texts.size());
-            entry.textLength = length;
-            decoded->texts += QLatin1StringView(in, length);
+            entry.textLength = qint32(length);
+            decoded->texts += QLatin1StringView(in, qsizetype(length));
             in += length;
             break;
         }

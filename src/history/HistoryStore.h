@@ -4,14 +4,18 @@
 #include "FreeSpaceGuard.h"
 #include "ReadingHistory.h"
 #include "SamplePack.h"
+#include "StoreLock.h"
+#include "StoreTables.h"
 #include "StoredParts.h"
 
+#include <QFile>
 #include <QString>
 
 #include <array>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,21 +25,15 @@ struct sqlite3;
 // every sample the in-memory history stores, packed per field, committed at
 // least once a second by a thread of its own, so receiving never waits for
 // the disk. At opening it gives the earlier runs back to the history.
-//
-// Tables (see the README): fields(id, name), samples(field, first_time,
-// last_time, count, packing, data) with SamplePack data (packing 0 as it is,
-// 1 zstd), confirmed(field, time): how long the newest value was held.
+// Its tables: see StoreTables.h; read by the commands: StoreExport.h,
+// StoreImport.h.
 class HistoryStore : public HistorySink
 {
 public:
     using MessageHandler = std::function<void(const QString &message)>;
 
     // Refused because another monitor keeps the store: it may be let go.
-    class Busy : public Exception
-    {
-    public:
-        using Exception::Exception;
-    };
+    using Busy = StoreBusy;
 
     struct Options {
         int keepDays = 0; // 0: keep all
@@ -84,31 +82,6 @@ public:
     // identity across replugs), ".sqlite" added.
     static QString fileFor(const QString &folder, const QString &port);
 
-    struct StoredSample {
-        boardfields::FieldId field;
-        SamplePack::Entry entry;
-    };
-    // Reads a reading log (--log) into the store, merged by time with what
-    // is there; a row already stored is not added again. Refused while a
-    // monitor keeps the store. Throws Exception.
-    struct ImportResult {
-        qint64 added = 0;
-        qint64 alreadyStored = 0;
-        QString skipped; // the log's rows that could not be read, summed up
-    };
-    static ImportResult importLog(const QString &storePath, const QString &csvPath);
-
-    // Reads a store without writing to it: every sample with time in
-    // [from, to] in time order across the fields (one time's samples field
-    // by field), a part of each field at a time, so a year is read in bounded
-    // memory. Returns the damaged parts skipped. Throws Exception when it
-    // cannot be opened.
-    static int readInOrder(const QString &path, qint64 from, qint64 to,
-                           const std::function<void(const StoredSample &)> &take);
-
-    // The first and last time stored; left as they are when nothing is.
-    static void readTimes(const QString &path, qint64 &first, qint64 &last);
-
 private:
     struct Batch {
         boardfields::FieldId field;
@@ -117,12 +90,9 @@ private:
         int count;
         QByteArray bytes;
     };
-    void lock();
-    void createSchema();
-    static int lockStore(const QString &path);
-    static void refuseForeignFiles(const QString &path); // throws Exception
-    static std::array<qint64, boardfields::Count> createSchema(sqlite3 *db, const QString &path);
     void restore(ReadingHistory &history, sqlite3 *db);
+    void endEarlierRun(ReadingHistory &history);
+    void tellDamaged(int damaged);
     void writerMain();
     void commit(std::vector<Batch> &batches, const std::array<qint64, boardfields::Count> &held);
     void compact(boardfields::FieldId field);
@@ -136,9 +106,9 @@ private:
     MessageHandler m_onMessage;
     Options m_options;
     sqlite3 *m_db = nullptr;
-    int m_lockFd = -1;
-    int m_dbFd = -1; // for the free-space check
-    std::array<qint64, boardfields::Count> m_fieldIds{};
+    std::optional<StoreLock> m_lock;
+    QFile m_journal; // open for the free-space check
+    storetables::FieldIds m_fieldIds{};
     std::array<qint64, boardfields::Count> m_rawCounts{}; // uncompacted entries, per field
     std::array<qint64, boardfields::Count> m_rawParts{};  // and the parts they are in
 

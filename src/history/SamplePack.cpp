@@ -1,5 +1,7 @@
 #include "SamplePack.h"
 
+#include "SampleFormat.h"
+
 #include <zstd.h>
 
 #include <cmath>
@@ -7,49 +9,14 @@
 #include <limits>
 #include <vector>
 
+using namespace sampleformat;
+
 namespace
 {
-enum Tag { Tenths = 0, Double = 1, Text = 2, End = 3 };
-
-void putVarint(QByteArray &out, quint64 value)
+void appendVarint(QByteArray &out, quint64 value)
 {
-    while (value >= 0x80) {
-        out.append(char(value | 0x80));
-        value >>= 7;
-    }
-    out.append(char(value));
-}
-
-bool getVarint(const char *&in, const char *end, quint64 &value)
-{
-    value = 0;
-    for (int shift = 0; shift < 64 && in < end; shift += 7) {
-        const auto byte = quint8(*in++);
-        value |= quint64(byte & 0x7F) << shift;
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
-quint64 zigzag(qint64 value)
-{
-    return (quint64(value) << 1) ^ quint64(value >> 63);
-}
-
-qint64 unzigzag(quint64 value)
-{
-    return qint64(value >> 1) ^ -qint64(value & 1);
-}
-
-// The value as a whole number of tenths, when that gives it back exactly.
-bool exactTenths(double value, qint64 &tenths)
-{
-    const double scaled = value * 10;
-    if (!(std::abs(scaled) < 1e15))
-        return false;
-    tenths = qint64(std::nearbyint(scaled));
-    return double(tenths) / 10 == value;
+    char bytes[VarintAtMost];
+    out.append(bytes, putVarint(bytes, value) - bytes);
 }
 } // namespace
 
@@ -66,32 +33,28 @@ void SamplePack::addTime(qint64 time, int tag)
     if (m_count == 0)
         m_firstTime = m_lastTime = time;
     time = std::max(time, m_lastTime); // never back in time, as the history itself
-    putVarint(m_bytes, (quint64(time - m_lastTime) << 2) | quint64(tag));
+    appendVarint(m_bytes, entryHead(time - m_lastTime, tag));
     m_lastTime = time;
     ++m_count;
 }
 
 void SamplePack::addNumber(qint64 time, double value)
 {
-    qint64 tenths = 0;
-    if (exactTenths(value, tenths)) {
+    if (const std::optional<qint64> tenths = exactTenths(value)) {
         addTime(time, Tenths);
-        putVarint(m_bytes, zigzag(tenths - m_lastTenths));
-        m_lastTenths = tenths;
+        appendVarint(m_bytes, zigzag(*tenths - m_lastTenths));
+        m_lastTenths = *tenths;
         return;
     }
     addTime(time, Double);
-    char raw[sizeof(double)];
-    std::memcpy(raw, &value, sizeof(double));
-    if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
-        std::reverse(std::begin(raw), std::end(raw));
-    m_bytes.append(raw, sizeof(double));
+    char bytes[sizeof(double)];
+    m_bytes.append(bytes, putDouble(bytes, value) - bytes);
 }
 
 void SamplePack::addText(qint64 time, QStringView text)
 {
     addTime(time, Text);
-    putVarint(m_bytes, quint64(text.size()));
+    appendVarint(m_bytes, quint64(text.size()));
     for (QChar c : text) // received text: one byte per character
         m_bytes.append(char(c.unicode()));
 }
@@ -121,14 +84,14 @@ bool SamplePack::read(QByteArrayView bytes, qint64 firstTime, int count,
     Entry entry;
     for (int n = 0; n < count; ++n) {
         quint64 head = 0;
-        if (!getVarint(in, end, head) || (head >> 2) > quint64(1) << 50 ||
-            qint64(head >> 2) > std::numeric_limits<qint64>::max() - time)
+        if (!getVarint(in, end, head) || (head >> TagBits) > quint64(1) << 50 ||
+            qint64(head >> TagBits) > std::numeric_limits<qint64>::max() - time)
             return false; // a step of more than 35,000 years is no time
-        time += qint64(head >> 2);
+        time += qint64(head >> TagBits);
         entry.time = time;
         entry.text.clear();
         entry.value = 0;
-        switch (int(head & 3)) {
+        switch (int(head & TagMask)) {
         case Tenths: {
             quint64 step = 0;
             if (!getVarint(in, end, step))
@@ -142,14 +105,8 @@ bool SamplePack::read(QByteArrayView bytes, qint64 firstTime, int count,
             break;
         }
         case Double: {
-            if (end - in < qsizetype(sizeof(double)))
+            if (!getDouble(in, end, entry.value))
                 return false;
-            char raw[sizeof(double)];
-            std::memcpy(raw, in, sizeof(double));
-            if constexpr (Q_BYTE_ORDER == Q_BIG_ENDIAN)
-                std::reverse(std::begin(raw), std::end(raw));
-            std::memcpy(&entry.value, raw, sizeof(double));
-            in += sizeof(double);
             entry.kind = Kind::Number;
             break;
         }

@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "StoreExport.h"
+#include "StoreImport.h"
 #include "SystemPorts.h"
 #include "TimeOption.h"
 
@@ -193,8 +194,8 @@ int importLog(const Options &options)
         throw Exception(QStringLiteral("--import-log needs --port: the device whose history the "
                                        "readings are."));
     const QString store = HistoryStore::fileFor(options.storeFolder(), port);
-    const HistoryStore::ImportResult result =
-        HistoryStore::importLog(store, options.parser.value(options.importLog));
+    const storeimport::Result result =
+        storeimport::importLog(store, options.parser.value(options.importLog));
     std::printf("%lld readings added to %s, %lld already there.\n",
                 static_cast<long long>(result.added), qPrintable(store),
                 static_cast<long long>(result.alreadyStored));

@@ -11,6 +11,7 @@
 #include "LineLog.h"
 #include "ReadingHistory.h"
 #include "ReadingLog.h"
+#include "StoreImport.h"
 
 #include <QFile>
 #include <QSettings>
@@ -214,7 +215,7 @@ void tst_OwnFiles::shouldStillUseItsOwnFiles()
     QVERIFY(csv.open(QIODevice::WriteOnly));
     csv.write("time,field,value\n2026-12-15T08:30:00.000+01:00,LblTemp1,23.5\n");
     csv.close();
-    QCOMPARE(HistoryStore::importLog(linked + QStringLiteral("/ttyY.sqlite"), log).added, 1);
+    QCOMPARE(storeimport::importLog(linked + QStringLiteral("/ttyY.sqlite"), log).added, 1);
     QVERIFY(QFile::exists(folder.filePath(QStringLiteral("ttyX.sqlite.lock"))));
     QCOMPARE(contents(folder.filePath(QStringLiteral("ttyX.sqlite.lock"))),
              QByteArray::number(getpid()) + '\n');

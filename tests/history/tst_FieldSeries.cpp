@@ -175,6 +175,8 @@ private slots:
     void shouldDrawAWeekFromSummaries();
     void shouldHoldTheNewestValueUntilItsEnd_data();
     void shouldHoldTheNewestValueUntilItsEnd();
+    void shouldDrawADamagedPartFromItsSummary_data();
+    void shouldDrawADamagedPartFromItsSummary();
 };
 
 void tst_FieldSeries::shouldAgreeWithWhatWasWritten_data()
@@ -372,6 +374,57 @@ void tst_FieldSeries::shouldHoldTheNewestValueUntilItsEnd()
     QVERIFY(held);
     QCOMPARE(held->value, 20.0 + (samples - 1) % 2);
     QVERIFY(!series.valueAt(last + 1));
+}
+
+void tst_FieldSeries::shouldDrawADamagedPartFromItsSummary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("count");
+    QTest::newRow("a reading cut short") << QByteArray("\x00", 1) << 1;
+    QTest::newRow("a double cut short") << QByteArray("\x01\x00\x00\x00", 4) << 1;
+    QTest::newRow("a text longer than the part") << QByteArray("\x02\x7f"
+                                                               "ab",
+                                                               4)
+                                                 << 1;
+    QTest::newRow("a time cut short") << QByteArray("\xff\xff", 2) << 1;
+    QTest::newRow("fewer entries than counted") << QByteArray("\x00\x02", 2) << 3;
+}
+
+// A part read back that does not hold what its summary counts is drawn from
+// the summary, never read past its end, and not asked for again.
+void tst_FieldSeries::shouldDrawADamagedPartFromItsSummary()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, count);
+    struct DamagedPart : PartSource {
+        QByteArray bytes;
+        int loads = 0;
+        QByteArray load(const Request &) override
+        {
+            ++loads;
+            return bytes;
+        }
+    } source;
+    source.bytes = bytes;
+    FieldSeries series(boardfields::MainTemperature);
+    series.setSource(&source);
+    PartSummary summary;
+    summary.low = 20;
+    summary.high = 30;
+    summary.lastNumber = 25;
+    summary.heldMs = 1000;
+    series.addStoredPart(1, 1000, 2000, count, summary);
+
+    const auto columns = series.plot(0, 4000, 400); // too narrow for the summary alone
+    QVERIFY(columns[150].known);
+    QCOMPARE(columns[150].low, 20.0f);
+    QCOMPARE(columns[150].high, 30.0f);
+    for (const PlotColumn &column : columns)
+        QVERIFY(!column.known || (column.low >= 20 && column.high <= 30));
+    QVERIFY(samplesOf(series, 0, 4000).empty());
+    QVERIFY(!series.valueAt(1500));
+    QVERIFY(samplesOf(series, 0, 4000).empty());
+    QCOMPARE(source.loads, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_FieldSeries)

@@ -8,6 +8,7 @@
 #include "HistoryStore.h"
 #include "ReadingLog.h"
 #include "StoreExport.h"
+#include "StoreImport.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,9 +35,9 @@ const boardfields::FieldId RunTime = field("LblBackHeatTime1");
 
 // One delivery's writes, as the parser makes them.
 struct Delivery {
-    Delivery(qint64 time, double temp = std::numeric_limits<double>::quiet_NaN(), int fan = -1,
-             QString text = {})
-        : time(time), temp(temp), fan(fan), text(std::move(text))
+    Delivery(qint64 at, double temperature = std::numeric_limits<double>::quiet_NaN(),
+             int fanOn = -1, QString runTime = {})
+        : time(at), temp(temperature), fan(fanOn), text(std::move(runTime))
     {
     }
     qint64 time;
@@ -314,8 +315,10 @@ void tst_HistoryStore::shouldTellAFailureToWriteOnce_data()
 {
     QTest::addColumn<QString>("disk");
     QTest::addColumn<QString>("reason"); // in words, not SQLite's "disk I/O error"
-    QTest::newRow("sizeLimit") << "sizeLimit" << "the file size limit was reached";
-    QTest::newRow("tinyDisk") << "tinyDisk" << "the disk is full";
+    QTest::newRow("sizeLimit") << "sizeLimit"
+                               << "the file size limit was reached";
+    QTest::newRow("tinyDisk") << "tinyDisk"
+                              << "the disk is full";
 }
 
 // A disk that fills (a tmpfs that does, or a file size limit, for any user):
@@ -361,17 +364,16 @@ void tst_HistoryStore::shouldTellAFailureToWriteOnce()
     QVERIFY2(told.front().contains(" cannot be written: ") &&
                  told.front().endsWith("The history is kept in memory only from now on."),
              qPrintable(told.front()));
-    QCOMPARE(told.front(),
-             QStringLiteral("The history store %1 cannot be written: %2.\n"
-                            "The history is kept in memory only from now on.")
-                 .arg(path, reason));
+    QCOMPARE(told.front(), QStringLiteral("The history store %1 cannot be written: %2.\n"
+                                          "The history is kept in memory only from now on.")
+                               .arg(path, reason));
     QCOMPARE(heldAt(history.series(Temp), T0 + 300'000), "30"); // memory goes on
     history.setSink(nullptr);
     store.reset();
     int samples = 0;
     const int damaged =
-        HistoryStore::readInOrder(path, 0, std::numeric_limits<qint64>::max(),
-                                  [&](const HistoryStore::StoredSample &) { ++samples; });
+        storeexport::readInOrder(path, 0, std::numeric_limits<qint64>::max(),
+                                 [&](const storeexport::StoredSample &) { ++samples; });
     QVERIFY(samples >= 1);
     QCOMPARE(damaged, 0);
 }
@@ -550,7 +552,8 @@ void tst_HistoryStore::shouldMergeAfterAReopeningAsBefore()
     const auto smallPartsOfMany = [&] {
         return rowsIn(path, qPrintable("SELECT count(*) FROM samples WHERE held_ms IS NULL AND "
                                        "packing = 0 AND field = (SELECT id FROM fields WHERE "
-                                       "name = '" + name + "')"));
+                                       "name = '" +
+                                       name + "')"));
     };
     {
         ReadingHistory history;
@@ -664,10 +667,10 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     };
 
     const QString empty = dir.filePath("empty.sqlite");
-    HistoryStore::ImportResult result = HistoryStore::importLog(empty, logPath);
+    storeimport::Result result = storeimport::importLog(empty, logPath);
     QCOMPARE(result.added, qint64(logged.count('\n') - 1));
     QCOMPARE(exportOf(empty), logged);
-    result = HistoryStore::importLog(empty, logPath);
+    result = storeimport::importLog(empty, logPath);
     QCOMPARE(result.added, qint64(0));
     QCOMPARE(result.alreadyStored, qint64(logged.count('\n') - 1));
     QCOMPARE(exportOf(empty), logged);
@@ -679,7 +682,7 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     doubled.write(logged + logged.mid(logged.indexOf('\n') + 1));
     doubled.close();
     const QString fresh = dir.filePath("fresh.sqlite");
-    result = HistoryStore::importLog(fresh, doubledPath);
+    result = storeimport::importLog(fresh, doubledPath);
     QCOMPARE(result.added, qint64(logged.count('\n') - 1));
     QCOMPARE(result.alreadyStored, result.added);
     QCOMPARE(exportOf(fresh), logged);
@@ -695,8 +698,8 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     flicker.write(flickered);
     flicker.close();
     const QString flickerStore = dir.filePath("flicker.sqlite");
-    QCOMPARE(HistoryStore::importLog(flickerStore, flickerPath).added, qint64(3));
-    QCOMPARE(HistoryStore::importLog(flickerStore, flickerPath).alreadyStored, qint64(3));
+    QCOMPARE(storeimport::importLog(flickerStore, flickerPath).added, qint64(3));
+    QCOMPARE(storeimport::importLog(flickerStore, flickerPath).alreadyStored, qint64(3));
     const QList<QByteArray> flickerRows = exportOf(flickerStore).split('\n');
     QCOMPARE(flickerRows.size(), 5); // the header, three rows, the last line end
     for (int i = 0; i < 3; ++i) // times in the local zone: only their order and values compared
@@ -712,7 +715,7 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
         history.interrupt();
         history.setSink(nullptr);
     }
-    result = HistoryStore::importLog(other, logPath);
+    result = storeimport::importLog(other, logPath);
     QCOMPARE(result.alreadyStored, qint64(0));
     {
         ReadingHistory merged;
@@ -725,7 +728,7 @@ void tst_HistoryStore::shouldImportALogMergedByTime()
     ReadingHistory running;
     HistoryStore store(other, running, {});
     try {
-        HistoryStore::importLog(other, logPath);
+        storeimport::importLog(other, logPath);
         QFAIL("imported into a store in use");
     } catch (const Exception &error) {
         QVERIFY(error.message().contains("another monitor"));
@@ -753,9 +756,9 @@ void tst_HistoryStore::shouldImportALongLogInPieces()
     const QByteArray logged = logFile.readAll();
     QCOMPARE(logged.count('\n'), Rows + 1); // more rows than are merged at a time
     const QString store = dir.filePath("device.sqlite");
-    HistoryStore::ImportResult result = HistoryStore::importLog(store, logPath);
+    storeimport::Result result = storeimport::importLog(store, logPath);
     QCOMPARE(result.added, qint64(logged.count('\n') - 1));
-    result = HistoryStore::importLog(store, logPath);
+    result = storeimport::importLog(store, logPath);
     QCOMPARE(result.added, qint64(0));
     QByteArray exported;
     storeexport::write(store, std::numeric_limits<qint64>::min(),
