@@ -269,9 +269,9 @@ void tst_MonitoringSession::shouldTellTheBrokerTheDevicesStateApartFromTheMonito
     QVERIFY(face.sendUntilTemp1(device, "250", 25.0));
     const QByteArray base = "vesk/" + MqttReadings::deviceName(device.path()) + '/';
     QTRY_COMPARE(subscriber.last(base + "connection"), "connected");
-    QCOMPARE(subscriber.last(base + "status"), "online");
-    QCOMPARE(subscriber.last(base + "alarm/LblTemp1"), "cleared");
-    QCOMPARE(subscriber.last(base + "alarm/DeviceLost"), "cleared");
+    QTRY_COMPARE(subscriber.last(base + "status"), "online");
+    QTRY_COMPARE(subscriber.last(base + "alarm/LblTemp1"), "cleared");
+    QTRY_COMPARE(subscriber.last(base + "alarm/DeviceLost"), "cleared");
 
     QTRY_COMPARE(subscriber.last(base + "alarm/DeviceSilent"), "raised");
     QTRY_COMPARE(subscriber.last(base + "connection"), "disconnected");
