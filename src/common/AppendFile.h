@@ -7,7 +7,7 @@
 // A file opened only to append to, as the logs use it: the system's handle
 // and its calls stay inside. Opening never waits (a FIFO without a reader
 // would), follows a link only when it is the user's own or the system's
-// (/dev/stdout), and refuses what is no log: a FIFO, a socket, a block
+// (the standard output), and refuses what is no log: a FIFO, a socket, a block
 // device, a terminal or serial port, another user's file.
 class AppendFile
 {

@@ -52,7 +52,7 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
         throw Exception(m_messages.cannotOpen.arg(path, refused.message()));
     }
     // Two logs appending to one file would mix their rows: a second one, in
-    // this program or another, is refused. Devices such as /dev/null are
+    // this program or another, is refused. Devices such as the null device are
     // shared freely; where the file system has no such locks, logging goes
     // on without one.
     if (m_file->isRegular() && !m_file->lockExclusively())

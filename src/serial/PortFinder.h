@@ -14,7 +14,7 @@ public:
     // A port as the system enumerates it.
     struct SystemPort {
         QString name;     // ttyACM0
-        QString location; // /dev/ttyACM0
+        QString location; // the device file the system opens
         QString maker;    // the manufacturer text the device reports
         QString product;  // its product text
         bool usb = false;
