@@ -166,10 +166,13 @@ QString refusalHint(int error, const QString &path)
     case EPERM: {
         struct stat status {
         };
-        const group *owners = ::stat(QFile::encodeName(path).constData(), &status) == 0 &&
-                                      (status.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP)
-                                  ? ::getgrgid(status.st_gid)
-                                  : nullptr;
+        // getgrgid_r: a reconnect opens the port on the event thread.
+        group entry{};
+        group *owners = nullptr;
+        char names[4096];
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0 &&
+            (status.st_mode & S_IRWXG) == (S_IRGRP | S_IWGRP))
+            ::getgrgid_r(status.st_gid, &entry, names, sizeof names, &owners);
         if (owners && owners->gr_gid != 0)
             return QStringLiteral("You may not use %1: only the group %2 may. Add your user to "
                                   "it, then log out and in again:\nsudo usermod -aG %2 $USER")
@@ -245,18 +248,18 @@ bool holdsPort(const QByteArray &process, const PortDevice &port, bool pseudoTer
 // pseudo-terminal `ptyIndex`: /proc/PID/fdinfo tells each one's "tty-index".
 bool holdsDeviceSideOf(const QByteArray &process, unsigned ptyIndex)
 {
-    return holdsCharacterDevice(process, makedev(5, 2), [&](const QByteArray &descriptor,
-                                                            const struct stat &) {
-        const QByteArray info = readSmallFile("/proc/" + process + "/fdinfo/" + descriptor);
-        const qsizetype at = info.indexOf("tty-index:");
-        if (at < 0)
-            return false;
-        const qsizetype end = info.indexOf('\n', at);
-        bool ok = false;
-        const unsigned index =
-            info.mid(at + 10, end < 0 ? -1 : end - at - 10).trimmed().toUInt(&ok);
-        return ok && index == ptyIndex;
-    });
+    return holdsCharacterDevice(
+        process, makedev(5, 2), [&](const QByteArray &descriptor, const struct stat &) {
+            const QByteArray info = readSmallFile("/proc/" + process + "/fdinfo/" + descriptor);
+            const qsizetype at = info.indexOf("tty-index:");
+            if (at < 0)
+                return false;
+            const qsizetype end = info.indexOf('\n', at);
+            bool ok = false;
+            const unsigned index =
+                info.mid(at + 10, end < 0 ? -1 : end - at - 10).trimmed().toUInt(&ok);
+            return ok && index == ptyIndex;
+        });
 }
 } // namespace
 
