@@ -31,3 +31,13 @@ bash scripts/check-package.sh
 bash scripts/check-menu-entry.sh
 echo "Checking the service in a booted Debian 12 container"
 bash scripts/check-service.sh
+# The Windows toolchain takes about 40 minutes to build once; where it is
+# built, the folders ported to Windows so far are cross-built and tested
+# under Wine.
+windows_stamps=${VESK_WINDOWS_CACHE:-/var/cache/vesk-monitor-windows}/$(dpkg-query -W -f='${Version}' qt6-base-dev)/stamps
+if [[ -e $windows_stamps/check ]]; then
+  echo "Testing the Windows build of the folders ported so far, under Wine"
+  bash scripts/test-windows.sh
+else
+  echo "Windows build under Wine: skipped, the toolchain is not built on this machine (bash scripts/windows-toolchain.sh)"
+fi

@@ -21,7 +21,8 @@ QString refusal(const QString &path);
 // Opens `path` for reading and writing, creating it with `mode` when it is
 // missing; `created` tells which. Throws Exception carrying the reason
 // alone (as refusal() words it, or the system's) for the caller to put in
-// its own sentence.
+// its own sentence. The result is the system's file descriptor, for the
+// systems whose locks go by descriptor (Linux's store lock).
 int openForWriting(const QString &path, int mode, bool &created);
 
 } // namespace ownfile

@@ -24,7 +24,10 @@ QStringList stableAliases(const QString &location, const QString &folder);
 // always known by the same one); the port's own name otherwise.
 QString stableName(const QString &port, const QString &folder);
 
-// The port as the name of a file of its own: the device's name without its
-// folder, every character but [A-Za-z0-9._-] made '_', never hidden nor "..".
+// The device's name without the system's device folder: ttyACM0 for
+// /dev/ttyACM0, serial/by-id/... for a stable alias.
+QString deviceName(const QString &port);
+// The port as the name of a file of its own: its device name with every
+// character but [A-Za-z0-9._-] made '_', never hidden nor "..".
 QString fileKey(const QString &port);
 } // namespace portnames

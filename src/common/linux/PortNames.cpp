@@ -60,19 +60,9 @@ QString stableName(const QString &port, const QString &folder)
     return given.fileName();
 }
 
-QString fileKey(const QString &port)
+QString deviceName(const QString &port)
 {
-    QString name = devicePath(port);
-    if (name.startsWith(DeviceFolder))
-        name = name.mid(DeviceFolder.size());
-    for (QChar &c : name) {
-        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
-                           (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';
-        if (!plain)
-            c = u'_';
-    }
-    if (name.isEmpty() || name.startsWith(u'.'))
-        name.prepend(u'_'); // never a hidden file, never ".."
-    return name;
+    const QString path = devicePath(port);
+    return path.startsWith(DeviceFolder) ? path.mid(DeviceFolder.size()) : path;
 }
 } // namespace portnames
