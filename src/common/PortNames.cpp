@@ -2,9 +2,8 @@
 
 namespace portnames
 {
-QString fileKey(const QString &port)
+QString plainName(QString name)
 {
-    QString name = deviceName(port);
     for (QChar &c : name) {
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                            (c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'_';

@@ -27,7 +27,10 @@ QString stableName(const QString &port, const QString &folder);
 // The device's name without the system's device folder: ttyACM0 for
 // /dev/ttyACM0, serial/by-id/... for a stable alias.
 QString deviceName(const QString &port);
-// The port as the name of a file of its own: its device name with every
-// character but [A-Za-z0-9._-] made '_', never hidden nor "..".
+// The port as the name of a file of its own (its store): its device name
+// made plain, and never a name the system keeps for a device (Windows'
+// COM4.sqlite would be the port itself).
 QString fileKey(const QString &port);
+// Every character but [A-Za-z0-9._-] made '_'; never hidden, never "..".
+QString plainName(QString name);
 } // namespace portnames

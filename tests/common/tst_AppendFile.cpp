@@ -25,6 +25,8 @@ private slots:
     void shouldWriteAllThroughQtsHandle();
     void shouldNameAPortsFileSafely_data();
     void shouldNameAPortsFileSafely();
+    void shouldMakeAPortsFileAFile_data();
+    void shouldMakeAPortsFileAFile();
 };
 
 void tst_AppendFile::shouldAppendAfterWhatWasThere_data()
@@ -130,9 +132,10 @@ void tst_AppendFile::shouldNameAPortsFileSafely_data()
     QTest::addColumn<QString>("key");
 
     // A port given by its name or by its device's path has one store.
-    QTest::newRow("bare name") << "COM4"
-                               << "COM4";
-    QTest::newRow("device path") << portnames::devicePath(QStringLiteral("COM4")) << "COM4";
+    QTest::newRow("bare name") << "cabinet-1"
+                               << "cabinet-1";
+    QTest::newRow("device path") << portnames::devicePath(QStringLiteral("cabinet-1"))
+                                 << "cabinet-1";
     QTest::newRow("climbing out") << ".."
                                   << "_..";
     QTest::newRow("hidden") << ".x"
@@ -148,6 +151,34 @@ void tst_AppendFile::shouldNameAPortsFileSafely()
     QFETCH(QString, port);
     QFETCH(QString, key);
     QCOMPARE(portnames::fileKey(port), key);
+}
+
+void tst_AppendFile::shouldMakeAPortsFileAFile_data()
+{
+    QTest::addColumn<QString>("port");
+    for (const char *port : {"COM4", "com1", "NUL", "LPT1", "ttyACM0"})
+        QTest::newRow(port) << port;
+}
+
+// A store named after its port is a file of its own, never the device the
+// system knows by that name (on Windows, COM4.sqlite is COM4).
+void tst_AppendFile::shouldMakeAPortsFileAFile()
+{
+    QFETCH(QString, port);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(portnames::fileKey(port) + QStringLiteral(".sqlite"));
+    try {
+        AppendFile file(path);
+        QVERIFY(file.isRegular());
+        QString error;
+        QCOMPARE(file.write("kept\n", error), qint64(5));
+    } catch (const Exception &refused) {
+        QFAIL(qPrintable(refused.message()));
+    }
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("kept\n"));
+    QCOMPARE(portnames::fileKey(portnames::devicePath(port)), portnames::fileKey(port));
 }
 
 QTEST_GUILESS_MAIN(tst_AppendFile)

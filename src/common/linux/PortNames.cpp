@@ -65,4 +65,9 @@ QString deviceName(const QString &port)
     const QString path = devicePath(port);
     return path.startsWith(DeviceFolder) ? path.mid(DeviceFolder.size()) : path;
 }
+
+QString fileKey(const QString &port)
+{
+    return plainName(deviceName(port));
+}
 } // namespace portnames

@@ -1,7 +1,10 @@
 // Windows: a port is a DOS device name (COM4), opened as \\.\COM4 so that
 // COM10 and above open too; Windows keeps no folder of stable aliases, so
-// a port is known by its own name.
+// a port is known by its own name, and a file named after it must not be
+// taken for the device.
 #include "PortNames.h"
+
+#include <QRegularExpression>
 
 #include <windows.h>
 
@@ -45,5 +48,16 @@ QString stableName(const QString &port, const QString &)
 QString deviceName(const QString &port)
 {
     return port.startsWith(DevicePrefix) ? port.mid(DevicePrefix.size()) : port;
+}
+
+QString fileKey(const QString &port)
+{
+    // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever their
+    // extension: COM4.sqlite would open the port.
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString name = plainName(deviceName(port));
+    return reserved.match(name.section(u'.', 0, 0)).hasMatch() ? name + u'_' : name;
 }
 } // namespace portnames

@@ -1,0 +1,24 @@
+// On Windows a process has no file size limit of its own; SQLite keeps
+// GetLastError's number, which says a full disk two ways and a file too
+// large for its file system (FAT32's 4 GiB) a third.
+#include "FileLimits.h"
+
+#include <windows.h>
+
+namespace filelimits
+{
+bool isFileTooLarge(int systemError)
+{
+    return systemError == ERROR_FILE_TOO_LARGE;
+}
+
+bool isDiskFull(int systemError)
+{
+    return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
+}
+
+bool atFileSizeLimit(const QString &, quint64)
+{
+    return false;
+}
+} // namespace filelimits
