@@ -154,7 +154,9 @@ fetch_source() { # fetch_source SOURCE-PACKAGE VERSION [optional]
   for try in "${tries[@]}"; do
     t0=$SECONDS
     echo "==> source $pkg $try ($(date +%T))"
-    if (cd "$src" && apt-get source -qq "$pkg=$try"); then
+    # An optional source that is gone says so in the summary, not in apt's error lines.
+    if (cd "$src" && if [[ -n $optional ]]; then apt-get source -qq "$pkg=$try" 2>/dev/null
+                     else apt-get source -qq "$pkg=$try"; fi); then
       record "source $pkg $try" "$(fmt $((SECONDS - t0)))"
       [[ -d $dir ]] || { echo "apt-get source left no $dir" >&2; exit 1; }
       [[ $try == "$v" ]] || echo "NOTE: $pkg $v could not be fetched; built from $try instead"

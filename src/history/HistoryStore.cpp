@@ -11,6 +11,7 @@
 #include "StoreTables.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -73,9 +74,11 @@ QString inMemoryOnly(const QString &failure)
 
 QString HistoryStore::defaultFolder()
 {
-    // Qt takes / for an unset or empty HOME: the stores would be made
-    // in /.local/share (by root, really there).
-    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+    // Where Qt's folder comes from HOME, it takes / for an unset or empty
+    // one: the stores would be made in /.local/share (by root, really
+    // there). Windows' comes from the profile.
+    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && qEnvironmentVariableIsEmpty("HOME") &&
+        QDir::homePath() == QDir::rootPath())
         throw Exception(QStringLiteral("The history stores' folder would be "
                                        "/.local/share/vesk-monitor: HOME is not set. Set HOME "
                                        "or XDG_DATA_HOME, or give --history-dir."));

@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -127,7 +128,9 @@ struct Options {
 // $XDG_CONFIG_HOME, else ~/.config, which for an unset HOME is /.config.
 void checkSettingsFolder()
 {
-    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME"))
+    // Only where the folder comes from HOME: Windows' comes from the profile.
+    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME") &&
+        QDir::homePath() == QDir::rootPath())
         throw Exception(QStringLiteral("The settings' folder would be /.config/vesk-monitor: HOME "
                                        "is not set. Set HOME or XDG_CONFIG_HOME."));
 }
