@@ -24,8 +24,8 @@ QStringList stableAliases(const QString &location, const QString &folder);
 // always known by the same one); the port's own name otherwise.
 QString stableName(const QString &port, const QString &folder);
 
-// The device's name without the system's device folder: ttyACM0 for
-// /dev/ttyACM0, serial/by-id/... for a stable alias.
+// The device's name without the system's device folder or prefix: ttyACM0
+// on Linux, COM4 on Windows; a stable alias keeps its own folder.
 QString deviceName(const QString &port);
 // The port as the name of a file of its own (its store): its device name
 // made plain, and never a name the system keeps for a device (Windows'
