@@ -143,9 +143,8 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
         m_lock.reset();
         throw;
     }
-    // Not open (no journal): no free-space check.
-    m_journal.setFileName(path + QStringLiteral("-wal"));
-    m_journal.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // No journal beside it: no free-space check, as before.
+    m_hasJournal = QFileInfo::exists(path + QStringLiteral("-wal"));
     history.setPartSource(&m_parts);
     m_writer = std::thread([this] { writerMain(); });
 }
@@ -162,7 +161,6 @@ HistoryStore::~HistoryStore()
     m_wake.notify_all();
     m_writer.join();
     sqlite3_close(m_db);
-    m_journal.close();
     m_lock.reset();
 }
 
@@ -503,7 +501,7 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         if (std::exchange(m_guardChanged, false))
             m_space.forget();
     }
-    const bool room = !m_journal.isOpen() || m_space.hasRoom(m_path, guard);
+    const bool room = !m_hasJournal || m_space.hasRoom(m_path, guard);
     if (!room) {
         if (!m_paused)
             tell(QStringLiteral("The history store %1 is paused: the disk holding it has less "

@@ -107,7 +107,7 @@ private:
     Options m_options;
     sqlite3 *m_db = nullptr;
     std::optional<StoreLock> m_lock;
-    QFile m_journal; // open for the free-space check
+    bool m_hasJournal = false; // its disk is checked for room (none: nothing to check)
     storetables::FieldIds m_fieldIds{};
     std::array<qint64, boardfields::Count> m_rawCounts{}; // uncompacted entries, per field
     std::array<qint64, boardfields::Count> m_rawParts{};  // and the parts they are in

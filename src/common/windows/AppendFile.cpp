@@ -10,6 +10,7 @@
 
 #include "Exception.h"
 #include "SystemError.h"
+#include "WriterLock.h"
 
 #include <algorithm>
 
@@ -24,14 +25,6 @@ HANDLE handleOf(qintptr handle)
 
 const QString NotAFile = QStringLiteral("it is not a regular file");
 
-// The byte that stands for the writer's lock.
-OVERLAPPED lockPlace()
-{
-    OVERLAPPED place{};
-    place.Offset = 0xFFFFFFFE;
-    place.OffsetHigh = 0x7FFFFFFF;
-    return place;
-}
 } // namespace
 
 AppendFile::AppendFile(const QString &path) : m_path(path)
@@ -78,9 +71,7 @@ AppendFile::~AppendFile()
 
 bool AppendFile::lockExclusively()
 {
-    OVERLAPPED place = lockPlace();
-    if (::LockFileEx(handleOf(m_handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                     0, &place))
+    if (writerlock::tryTake(handleOf(m_handle)))
         return true;
     return ::GetLastError() != ERROR_LOCK_VIOLATION;
 }

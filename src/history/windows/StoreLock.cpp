@@ -8,22 +8,12 @@
 
 #include "OwnFile.h"
 #include "SystemError.h"
+#include "WriterLock.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
 
 #include <windows.h>
-
-namespace
-{
-OVERLAPPED lockPlace()
-{
-    OVERLAPPED place{};
-    place.Offset = 0xFFFFFFFE;
-    place.OffsetHigh = 0x7FFFFFFF;
-    return place;
-}
-} // namespace
 
 StoreLock::StoreLock(const QString &storePath)
 {
@@ -36,8 +26,7 @@ StoreLock::StoreLock(const QString &storePath)
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         throw refused(storePath, systemErrorText(int(::GetLastError())));
-    OVERLAPPED place = lockPlace();
-    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+    if (!writerlock::tryTake(file)) {
         char pid[32] = {};
         DWORD read = 0;
         OVERLAPPED start{};
