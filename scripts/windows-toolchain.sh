@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds, once per machine, what cross-building the monitor for 64-bit Windows needs: Qt
-# (qtbase and qtserialport, the host's own Debian version), zstd, SQLite and libmosquitto,
+# (qtbase, the host's own Debian version), zstd, SQLite and libmosquitto,
 # compiled with Debian's MinGW-w64 from Debian's source packages into a cache outside the work
 # tree. Run as root on Debian 12. Each component leaves a stamp once installed, so a second run
 # takes seconds and a run that was stopped goes on where it was (the build folders stay in the
@@ -66,7 +66,7 @@ trap finish EXIT
 packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   cmake ninja-build perl pkg-config dpkg-dev tcl
-  qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+  qt6-base-dev qt6-base-dev-tools
   libzstd-dev libsqlite3-dev libmosquitto-dev
 )
 apt_wait() { # another apt or dpkg (unattended upgrades, a second script) holds the lock
@@ -178,7 +178,6 @@ fetch_source() { # fetch_source SOURCE-PACKAGE VERSION [optional]
 # root downloads unsandboxed; the _apt user may not write into the cache, so apt warns.
 chown _apt "$src" 2>/dev/null || true
 fetch_source qt6-base "$qt_version"
-fetch_source qt6-serialport "$(ver qt6-serialport-dev)" optional
 fetch_source libzstd "$(ver libzstd-dev)"
 fetch_source sqlite3 "$(ver libsqlite3-dev)"
 fetch_source mosquitto "$(ver libmosquitto-dev)"
@@ -325,24 +324,12 @@ if stamped qtbase "$recipe"; then skipped qtbase; else
   stamp qtbase "$recipe"
 fi
 
-# --- qtserialport ------------------------------------------------------------------------------
-# The monitor's serial code is built on Qt Serial Port; built against the prefix's qtbase with the
-# toolchain file that qtbase installed (it chains to ours and knows the host Qt).
-recipe="${srcver[qt6-serialport]:-} $qt_version"
-if [[ -z ${srcdir[qt6-serialport]:-} ]]; then record qtserialport "LEFT OUT: no source"
-elif stamped qtserialport "$recipe"; then skipped qtserialport; else
-  step qtserialport cmake_lib qtserialport "${srcdir[qt6-serialport]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$prefix/lib/cmake/Qt6/qt.toolchain.cmake" -DQT_HOST_PATH=/usr \
-    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
-    -DQT_BUILD_TESTS=OFF
-  stamp qtserialport "$recipe"
-fi
+# Qt Serial Port is not built: on Windows the monitor talks to the port through Win32 itself.
 
 # --- a check that the prefix links -------------------------------------------------------------
 # One small program against every library, so a broken prefix shows here, not in the port.
 check_prefix() {
-  local d=$build/check serial=OFF
-  [[ -n ${srcdir[qt6-serialport]:-} ]] && serial=ON
+  local d=$build/check
   rm -rf "$d" && mkdir -p "$d"
   cat >"$d/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.21)
@@ -355,20 +342,12 @@ find_library(ZSTD_LIBRARY NAMES zstd REQUIRED)
 add_executable(check WIN32 main.cpp)
 target_link_libraries(check Qt6::Widgets Qt6::Network Qt6::Test PkgConfig::MOSQUITTO
   SQLite::SQLite3 ${ZSTD_LIBRARY})
-if(WITH_SERIALPORT)
-  find_package(Qt6 REQUIRED COMPONENTS SerialPort)
-  target_link_libraries(check Qt6::SerialPort)
-  target_compile_definitions(check PRIVATE WITH_SERIALPORT)
-endif()
 EOF
   cat >"$d/main.cpp" <<'EOF'
 #include <QApplication>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QTest>
-#ifdef WITH_SERIALPORT
-#include <QSerialPortInfo>
-#endif
 #include <mosquitto.h>
 #include <sqlite3.h>
 #include <zstd.h>
@@ -377,21 +356,18 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     mosquitto_lib_init();
     QString text = QString("%1 %2").arg(sqlite3_libversion()).arg(ZSTD_versionString());
-#ifdef WITH_SERIALPORT
-    text += QString(" %1 ports").arg(QSerialPortInfo::availablePorts().size());
-#endif
     QLabel label(text);
     QLocalSocket socket;
     QTest::qWait(1);
     return label.text().isEmpty();
 }
 EOF
-  "$prefix/bin/qt-cmake" -S "$d" -B "$d/build" -G Ninja -DWITH_SERIALPORT=$serial \
+  "$prefix/bin/qt-cmake" -S "$d" -B "$d/build" -G Ninja \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >/dev/null
   cmake --build "$d/build"
   file "$d/build/check.exe" | tee /dev/stderr | grep -q 'PE32+ executable (GUI) x86-64'
 }
-recipe=$(cat "$stamps"/{zstd,sqlite3,mosquitto,qtbase} "$stamps"/qtserialport 2>/dev/null || true)
+recipe=$(cat "$stamps"/{zstd,sqlite3,mosquitto,qtbase} 2>/dev/null || true)
 if stamped check "$recipe"; then skipped "check program"; else
   step "check program" check_prefix
   stamp check "$recipe"

@@ -2,17 +2,9 @@
 
 #include "PortNames.h"
 
-#include <QSerialPortInfo>
-
 #include <algorithm>
 
-std::function<QList<PortFinder::SystemPort>()> PortFinder::enumerate = [] {
-    QList<SystemPort> ports;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        ports.append({info.portName(), info.systemLocation(), info.manufacturer(),
-                      info.description(), info.hasVendorIdentifier()});
-    return ports;
-};
+std::function<QList<PortFinder::SystemPort>()> PortFinder::enumerate = &PortFinder::systemPorts;
 
 QString PortFinder::byIdFolder = portnames::stableAliasFolder();
 

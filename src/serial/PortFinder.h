@@ -42,7 +42,9 @@ public:
     static bool exists(const QString &port);
     static QString devicePath(const QString &port);
 
-    // The system's serial ports; tests offer their own (no USB device here).
+    // The system's serial ports as the system lists them (one file per system).
+    static QList<SystemPort> systemPorts();
+    // Where the list comes from; tests offer their own (no USB device here).
     static std::function<QList<SystemPort>()> enumerate;
     // Where the stable names live; tests point it at a folder of their links.
     static QString byIdFolder;

@@ -1,5 +1,6 @@
 #include "AppFont.h"
 #include "CommandLine.h"
+#include "DesktopSession.h"
 #include "FrmVeskMonitor.h"
 #include "Headless.h"
 #include "LastPort.h"
@@ -36,19 +37,6 @@ QString startPort(const CommandLine &line)
         return sole;
     return remembered.isEmpty() ? TFormVeskMonitor::DefaultPort : remembered;
 }
-// Whether a window can be shown: Qt aborts (with advice to reinstall) when
-// its platform finds no display, so a start over ssh or from a service is
-// answered here instead.
-bool hasDisplay(const QStringList &arguments)
-{
-    if (arguments.contains(QStringLiteral("-platform")))
-        return true; // chosen by hand, as Qt allows
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
-        return true; // offscreen, vnc, eglfs ... need no display server
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,19 +52,22 @@ int main(int argc, char *argv[])
             return code;
         if (headless::isAsked(options.arguments())) // no display, no window
             return headless::run(options);
-        if (!hasDisplay(options.arguments())) {
+        if (!desktopsession::hasDisplay(options.arguments())) {
             std::fprintf(stderr, "No display found. To record without a window: vesk-monitor "
                                  "--headless --port PORT\n");
             return 1;
         }
     }
 
+    desktopsession::leaveOwnConsole();
     QApplication app(argc, argv);
     nameApplication();
     // Ties the window to its menu entry and icon where the package installed them.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.veskmonitor.VeskMonitor"));
+    // Where no theme has it (Windows), the copy built into the program.
     QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor")));
+        QIcon::fromTheme(QStringLiteral("io.github.veskmonitor.VeskMonitor"),
+                         QIcon(QStringLiteral(":/io.github.veskmonitor.VeskMonitor.png"))));
     installApplicationFont(app);
     const CommandLine line = CommandLine::parse(app);
 

@@ -212,10 +212,19 @@ void CommandLine::answerHelpAndVersion(const QStringList &arguments)
 {
     Options options;
     options.parser.parse(arguments); // errors wait for the full parse
+    // Written to standard output as Qt would, but never as a message box:
+    // Qt shows one on Windows when it finds no console window, and a
+    // console program started with its output redirected may have none.
+    const auto answer = [](const QString &text) {
+        std::fputs(qUtf8Printable(text), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    };
     if (options.parser.isSet(options.version))
-        options.parser.showVersion();
+        answer(QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                             QCoreApplication::applicationVersion()));
     if (options.parser.isSet(options.help)) // not --help-all: it lists the GUI's options too
-        options.parser.showHelp(0);
+        answer(options.parser.helpText());
 }
 
 int CommandLine::runCommand(const QStringList &arguments)
