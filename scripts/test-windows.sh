@@ -1,19 +1,26 @@
 #!/bin/bash
-# Cross-builds for Windows the folders ported so far and runs their tests
-# under Wine, through CTest (CMAKE_CROSSCOMPILING_EMULATOR). As root on
-# Debian 12: installs Wine when missing and builds or reuses the toolchain
-# (scripts/windows-toolchain.sh: about 40 minutes once, seconds afterwards).
-# The build goes to build-windows/, the Wine prefix it runs in beside it.
+# Cross-builds the monitor for Windows, packs its installer and zip, runs the
+# suites that need no pseudo-terminal under Wine through CTest
+# (CMAKE_CROSSCOMPILING_EMULATOR), then the installed program end to end on
+# a COM port (tests/windows/end-to-end.sh). As root on Debian 12: installs
+# Wine and what the end to end uses when missing, and builds or reuses the
+# toolchain (scripts/windows-toolchain.sh: about 40 minutes once, seconds
+# afterwards). The build goes to build-windows/, the Wine prefixes beside it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 [[ $(id -u) == 0 ]] || { echo "run as root (apt-get, and the toolchain's cache in /var/cache)" >&2; exit 1; }
 
-if ! dpkg-query -W -f='${Status}' wine64 2>/dev/null | grep -q "install ok installed"; then
-  echo "Installing: wine64"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends wine64 >/dev/null
+missing=()
+for package in wine64 xvfb xauth imagemagick x11-utils unzip; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-bash scripts/windows-toolchain.sh | tail -3
+# The toolchain, the build, the installer and the zip.
+bash scripts/package-windows.sh
 
 cache=${VESK_WINDOWS_CACHE:-/var/cache/vesk-monitor-windows}/$(dpkg-query -W -f='${Version}' qt6-base-dev)
 prefix=$cache/prefix
@@ -41,9 +48,5 @@ chmod +x "$out/wine-run"
 # A prefix made once, so that the first test does not pay for it (and time out).
 [[ -d $out/wine ]] || WINEPREFIX="$out/wine" WINEDEBUG=-all /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
 
-"$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DCMAKE_CROSSCOMPILING_EMULATOR="$out/wine-run" >/dev/null
-cmake --build "$out" -j "${JOBS:-$(nproc)}"
-cd "$out"
-ctest --output-on-failure --timeout 300
+(cd "$out" && ctest --output-on-failure --timeout 300)
+bash tests/windows/end-to-end.sh

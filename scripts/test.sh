@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, runs every test headless, fuzzes the parser
 # for a bounded time (FUZZ_SECONDS, default 60), then builds the Debian package,
-# checks its files, starts it from its menu entry on a virtual display, and
-# checks its systemd service in a booted Debian 12 container.
+# checks its files, starts it from its menu entry on a virtual display,
+# checks its systemd service in a booted Debian 12 container, and tests the
+# Windows version under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -31,13 +32,8 @@ bash scripts/check-package.sh
 bash scripts/check-menu-entry.sh
 echo "Checking the service in a booted Debian 12 container"
 bash scripts/check-service.sh
-# The Windows toolchain takes about 40 minutes to build once; where it is
-# built, the folders ported to Windows so far are cross-built and tested
-# under Wine.
-windows_stamps=${VESK_WINDOWS_CACHE:-/var/cache/vesk-monitor-windows}/$(dpkg-query -W -f='${Version}' qt6-base-dev)/stamps
-if [[ -e $windows_stamps/check ]]; then
-  echo "Testing the Windows build of the folders ported so far, under Wine"
-  bash scripts/test-windows.sh
-else
-  echo "Windows build under Wine: skipped, the toolchain is not built on this machine (bash scripts/windows-toolchain.sh)"
-fi
+# The Windows version: its toolchain is built once per machine (about 40
+# minutes on 2 cores, then cached), its suites run under Wine, its installer
+# end to end on a COM port mapped to the simulator.
+echo "Testing the Windows version under Wine"
+bash scripts/test-windows.sh
