@@ -38,8 +38,7 @@ void writeValue(const wchar_t *name, DWORD type, const QByteArray &data)
 QByteArray wide(const QString &text)
 {
     const QString terminated = text + QChar(0);
-    return QByteArray(reinterpret_cast<const char *>(terminated.utf16()),
-                      terminated.size() * 2);
+    return QByteArray(reinterpret_cast<const char *>(terminated.utf16()), terminated.size() * 2);
 }
 } // namespace
 
@@ -105,8 +104,7 @@ private slots:
         const QHash<QString, registryports::Description> descriptions{
             {"COM4", {"FTDI", "USB Serial Port (COM4)", true}},
             {"COM1", {"(Standard port types)", "Communications Port (COM1)", false}}};
-        const QList<PortFinder::SystemPort> ports =
-            registryports::combine(listed, descriptions);
+        const QList<PortFinder::SystemPort> ports = registryports::combine(listed, descriptions);
         QCOMPARE(ports.size(), 3);
         QCOMPARE(ports[0].name, QStringLiteral("COM4"));
         QCOMPARE(ports[0].location, QStringLiteral("COM4"));

@@ -1,15 +1,14 @@
 // The engine both faces share, driven without a window: real pseudo-terminal
-// devices (or a scripted one where the cuts of the stream matter), history
-// stores in a temporary folder, a mosquitto broker started by the test, and a
-// face of the test's own that only keeps what it is told.
+// devices (a scripted one where the cuts of the stream matter is
+// tst_SessionStream's), history stores in a temporary folder, a mosquitto
+// broker started by the test, and a face of the test's own.
 #include "FileContents.h"
-#include "MonitoringSession.h"
+#include "SessionTestFace.h"
 
 #include "AlarmText.h"
 #include "MemoryStatusBoard.h"
 #include "MqttBroker.h"
 #include "PtyDevice.h"
-#include "ScriptedBackend.h"
 #include "TComPort.h"
 
 #include <QFile>
@@ -18,97 +17,18 @@
 #include <QTest>
 
 using namespace boardfields;
+using namespace sessiontest;
 
 namespace
 {
-const FieldId Temp1 = levelField(LevelQuantity::Temperature, 1);
-
-struct Told {
-    QString message;
-    MonitoringSession::Topic topic;
-};
-
-// What a face lends the session, and what the session says to it.
-struct TestFace : ParseErrorSink {
-    QString serialLine;
-    QString lastLevel;
-    LineStore console;
-    MemoryStatusBoard board;
-    int parseErrors = 0;
-    MonitoringSession session;
-    QList<Told> told;
-    QList<AlarmEvent> alarms;
-
-    explicit TestFace(std::unique_ptr<SerialBackend> backend = createPlatformSerialBackend())
-        : session({serialLine, lastLevel, console, board, *this}, std::move(backend))
-    {
-        QObject::connect(&session, &MonitoringSession::told,
-                         [this](const QString &message, MonitoringSession::Topic topic) {
-                             told.append({message, topic});
-                         });
-        QObject::connect(&session, &MonitoringSession::alarmChanged,
-                         [this](const AlarmEvent &event) { alarms.append(event); });
-    }
-    void showParseError(const ParseError &) override { ++parseErrors; }
-
-    int toldOf(MonitoringSession::Topic topic) const
-    {
-        return int(std::count_if(told.begin(), told.end(),
-                                 [topic](const Told &t) { return t.topic == topic; }));
-    }
-    std::optional<double> temp1() const
-    {
-        const auto held = session.history().series(Temp1).valueAt(session.history().lastTime());
-        return held ? std::optional<double>(held->value) : std::nullopt;
-    }
-    // Sends the line until the history holds `value` in level 1's temperature.
-    bool sendUntilTemp1(PtyDevice &device, const QByteArray &tenths, double value)
-    {
-        for (int i = 0; i < 100 && temp1() != value; ++i) {
-            device.write("LEVEL1: temp:" + tenths + " humi: 600 Fan on\r\n");
-            QTest::qWait(30);
-        }
-        return temp1() == value;
-    }
-};
-
-// Three reports: in band, out of it, back in it.
-const QByteArray ThreeReports = "LEVEL1: temp:231 humi: 600 Fan on\r\n"
-                                "LEVEL1: temp:351 humi: 600 Fan on\r\n"
-                                "LEVEL1: temp:231 humi: 600 Fan on\r\n";
-
-// `stream` in pieces, one ending after each byte `endsPiece` picks (and one
-// at the end).
-QList<QByteArray> cut(const QByteArray &stream, const std::function<bool(qsizetype)> &endsPiece)
+// Sends the line until the history holds `value` in level 1's temperature.
+bool sendUntilTemp1(TestFace &face, PtyDevice &device, const QByteArray &tenths, double value)
 {
-    QList<QByteArray> pieces{QByteArray()};
-    for (qsizetype at = 0; at < stream.size(); ++at) {
-        pieces.back() += stream[at];
-        if (endsPiece(at) && at + 1 < stream.size())
-            pieces.append(QByteArray());
+    for (int i = 0; i < 100 && face.temp1() != value; ++i) {
+        device.write("LEVEL1: temp:" + tenths + " humi: 600 Fan on\r\n");
+        QTest::qWait(30);
     }
-    return pieces;
-}
-
-// The reading log's rows (field,value) of the fields whose names hold `part`.
-QStringList loggedRows(const QString &path, const QString &part)
-{
-    QStringList rows;
-    for (const QByteArray &row : fileContents(path).split('\n')) {
-        const QList<QByteArray> columns = row.split(',');
-        if (columns.size() == 3 && columns[1].contains(part.toLatin1()))
-            rows << QString::fromLatin1(columns[1] + ',' + columns[2]);
-    }
-    return rows;
-}
-
-QStringList keptOf(const FieldSeries &series)
-{
-    QStringList kept;
-    for (auto it = series.samples(0, std::numeric_limits<qint64>::max(), true); !it.atEnd();
-         it.next())
-        kept << (it.current().isEnd ? QStringLiteral("end") : QString::number(it.current().value));
-    return kept;
+    return face.temp1() == value;
 }
 
 } // namespace
@@ -124,9 +44,6 @@ private slots:
     void shouldTellALogThatCannotBeOpenedFromTheEventLoop();
     void shouldTakeAStoreAnotherMonitorKeptOnceItIsFree();
     void shouldEndTheReadingsThroughASilence();
-    void shouldRecordTheSameWhereverTheDeliveriesCutTheStream_data();
-    void shouldRecordTheSameWhereverTheDeliveriesCutTheStream();
-    void shouldTellALossOnceAndKeepTheLinesAroundItApart();
 };
 
 // One session, two cabinets one after the other (the window's Settings can
@@ -146,11 +63,11 @@ void tst_MonitoringSession::shouldGiveAnotherDeviceItsOwnStoreAndBrokerDevice()
         face.session.openHistoryStore(stores.path());
         face.session.publishTo(MqttTarget::parse(broker.url()));
         face.session.open();
-        QVERIFY(face.sendUntilTemp1(first, "231", 23.1));
+        QVERIFY(sendUntilTemp1(face, first, "231", 23.1));
         face.session.close();
         face.session.port()->setPort(second.path());
         face.session.open();
-        QVERIFY(face.sendUntilTemp1(second, "245", 24.5));
+        QVERIFY(sendUntilTemp1(face, second, "245", 24.5));
         face.session.close();
         QCOMPARE(face.toldOf(MonitoringSession::Topic::Files), 0);
     }
@@ -201,7 +118,7 @@ void tst_MonitoringSession::shouldWaitForThePortAndTellItsRefusalOnce()
     QVERIFY(QFile::link(device.path(), link));
     QTRY_COMPARE(opened, 1);
     QVERIFY(face.session.isReceiving());
-    QVERIFY(face.sendUntilTemp1(device, "199", 19.9));
+    QVERIFY(sendUntilTemp1(face, device, "199", 19.9));
     QTest::qWait(100); // no try after it opened
     QCOMPARE(opened, 1);
     QCOMPARE(face.toldOf(MonitoringSession::Topic::Port), 1);
@@ -266,7 +183,7 @@ void tst_MonitoringSession::shouldTellTheBrokerTheDevicesStateApartFromTheMonito
     face.session.publishTo(MqttTarget::parse(broker.url()));
     face.session.port()->setPort(device.path());
     face.session.open();
-    QVERIFY(face.sendUntilTemp1(device, "250", 25.0));
+    QVERIFY(sendUntilTemp1(face, device, "250", 25.0));
     const QByteArray base = "vesk/" + MqttReadings::deviceName(device.path()) + '/';
     QTRY_COMPARE(subscriber.last(base + "connection"), "connected");
     QTRY_COMPARE(subscriber.last(base + "status"), "online");
@@ -275,7 +192,7 @@ void tst_MonitoringSession::shouldTellTheBrokerTheDevicesStateApartFromTheMonito
 
     QTRY_COMPARE(subscriber.last(base + "alarm/DeviceSilent"), "raised");
     QTRY_COMPARE(subscriber.last(base + "connection"), "disconnected");
-    QVERIFY(face.sendUntilTemp1(device, "251", 25.1));
+    QVERIFY(sendUntilTemp1(face, device, "251", 25.1));
     QTRY_COMPARE(subscriber.last(base + "alarm/DeviceSilent"), "cleared");
     QTRY_COMPARE(subscriber.last(base + "connection"), "connected");
 
@@ -300,7 +217,7 @@ void tst_MonitoringSession::shouldTellALogThatCannotBeOpenedFromTheEventLoop()
     PtyDevice device;
     face.session.port()->setPort(device.path());
     face.session.open();
-    QVERIFY(face.sendUntilTemp1(device, "210", 21.0));
+    QVERIFY(sendUntilTemp1(face, device, "210", 21.0));
 }
 
 // A recorder started while a window kept the device's store (and then got
@@ -316,7 +233,7 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
     window->session.port()->setPort(device.path());
     window->session.openHistoryStore(stores.path());
     window->session.open();
-    QVERIFY(window->sendUntilTemp1(device, "221", 22.1));
+    QVERIFY(sendUntilTemp1(*window, device, "221", 22.1));
     window->session.close();
 
     const QString path = HistoryStore::fileFor(stores.path(), device.path());
@@ -325,8 +242,8 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
         recorder.session.port()->setPort(device.path());
         recorder.session.openHistoryStore(stores.path());
         recorder.session.open();
-        QVERIFY(recorder.sendUntilTemp1(device, "231", 23.1));
-        QVERIFY(recorder.sendUntilTemp1(device, "245", 24.5));
+        QVERIFY(sendUntilTemp1(recorder, device, "231", 23.1));
+        QVERIFY(sendUntilTemp1(recorder, device, "245", 24.5));
         QTRY_COMPARE(recorder.toldOf(MonitoringSession::Topic::Files), 1);
         QVERIFY2(recorder.told.front().message.contains("keeps it") &&
                      recorder.told.front().message.contains("It is taken as soon as it is free"),
@@ -340,7 +257,7 @@ void tst_MonitoringSession::shouldTakeAStoreAnotherMonitorKeptOnceItIsFree()
             QStringLiteral("The history store %1 is free again: what was recorded meanwhile is "
                            "written to it.")
                 .arg(path));
-        QVERIFY(recorder.sendUntilTemp1(device, "255", 25.5));
+        QVERIFY(sendUntilTemp1(recorder, device, "255", 25.5));
         recorder.session.close();
         QTest::qWait(100);
         QCOMPARE(recorder.toldOf(MonitoringSession::Topic::Files), 2);
@@ -367,7 +284,7 @@ void tst_MonitoringSession::shouldEndTheReadingsThroughASilence()
     face.session.setSilenceMs(200);
     face.session.port()->setPort(device.path());
     face.session.open();
-    QVERIFY(face.sendUntilTemp1(device, "231", 23.1));
+    QVERIFY(sendUntilTemp1(face, device, "231", 23.1));
     const FieldSeries &series = face.session.history().series(Temp1);
     QTRY_VERIFY(!series.isHolding());
     QVERIFY(device.write("LEVEL1: temp:231 humi: 600 Fan on\r\n")); // the same value again
@@ -378,138 +295,6 @@ void tst_MonitoringSession::shouldEndTheReadingsThroughASilence()
         kept << (it.current().isEnd ? QStringLiteral("end") : QString::number(it.current().value));
     QCOMPARE(kept, (QStringList{"23.1", "end", "23.1"}));
     face.session.close();
-}
-
-void tst_MonitoringSession::shouldRecordTheSameWhereverTheDeliveriesCutTheStream_data()
-{
-    QTest::addColumn<QList<QByteArray>>("pieces");
-    const QByteArray &stream = ThreeReports;
-    QTest::newRow("all at once") << QList<QByteArray>{stream};
-    QTest::newRow("a line a delivery")
-        << cut(stream, [&](qsizetype at) { return stream[at] == '\n'; });
-    QTest::newRow("between CR and LF")
-        << cut(stream, [&](qsizetype at) { return stream[at] == '\r'; });
-    QTest::newRow("seven bytes a delivery")
-        << cut(stream, [](qsizetype at) { return at % 7 == 6; });
-    QTest::newRow("a byte a delivery") << cut(stream, [](qsizetype) { return true; });
-}
-
-// However the port hands the stream over, every output has the same: the
-// board shows what the whole stream says, the history and the reading log
-// hold each change once, and an alarm raised and cleared by a reading reaches
-// the trends' spans, the log (right after the value that caused it) and the
-// user's command.
-void tst_MonitoringSession::shouldRecordTheSameWhereverTheDeliveriesCutTheStream()
-{
-    QFETCH(QList<QByteArray>, pieces);
-    QTemporaryDir dir;
-    const QString log = dir.filePath("readings.csv");
-    const QString commandHeard = dir.filePath("command.txt");
-    ScriptedDevice device;
-    {
-        TestFace face(device.backend());
-        AlarmRules rules;
-        rules.delayMs = rules.clearMs = 0;
-        rules.silentOn = false;
-        face.session.setAlarmRules(rules);
-        face.session.setAlarmCommand(
-            QStringLiteral(R"(printf '%s %s\n' "$VESK_ALARM_FIELD" "$VESK_ALARM_STATE" >> '%1')")
-                .arg(commandHeard));
-        face.session.openReadingLog(log);
-        int deliveries = 0;
-        QObject::connect(&face.session, &MonitoringSession::delivered, [&] { ++deliveries; });
-        face.session.port()->setPort(QStringLiteral("/dev/ttyScripted0"));
-        face.session.open();
-        QCOMPARE(device.openedPort(), QStringLiteral("/dev/ttyScripted0"));
-        QCOMPARE(device.settings().baudRate, 115200);
-        for (const QByteArray &piece : pieces) {
-            const int before = deliveries;
-            device.send(piece);
-            QVERIFY(QTest::qWaitFor([&] { return deliveries > before; }));
-        }
-        QCOMPARE(deliveries, int(pieces.size())); // each piece a delivery of its own
-
-        QString serialLine, lastLevel;
-        LineStore console;
-        MemoryStatusBoard whole;
-        struct : ParseErrorSink {
-            void showParseError(const ParseError &) override {}
-        } ignored;
-        ReceivePath(serialLine, lastLevel, console, whole, ignored,
-                    NumberFormat::fromLocale(QLocale()))
-            .receive(QString::fromLatin1(ThreeReports));
-        for (const auto &field : whole.fields()) {
-            QCOMPARE(face.board.field(field->name())->caption(), field->caption());
-            QCOMPARE(face.board.field(field->name())->fontColor(), field->fontColor());
-        }
-
-        QCOMPARE(keptOf(face.session.history().series(Temp1)),
-                 (QStringList{"23.1", "35.1", "23.1"}));
-        QCOMPARE(face.alarms.size(), 2);
-        QCOMPARE(face.alarms[0].state, AlarmEvent::State::Raised);
-        QCOMPARE(face.alarms[0].rule, int(Temp1));
-        QCOMPARE(face.alarms[0].value, 35.1);
-        QCOMPARE(face.alarms[1].state, AlarmEvent::State::Cleared);
-        QCOMPARE(face.alarms[1].rule, int(Temp1));
-        const auto &spans = face.session.history().alarms().of(Temp1);
-        QCOMPARE(spans.size(), std::size_t(1));
-        QCOMPARE(spans.front().from, face.alarms[0].at);
-        QCOMPARE(spans.front().to, face.alarms[1].at);
-        QTRY_COMPARE(fileContents(commandHeard), QByteArray("LblTemp1 raised\nLblTemp1 cleared\n"));
-        QCOMPARE(face.parseErrors, 0);
-        face.session.close();
-    }
-    QCOMPARE(loggedRows(log, "Temp1"),
-             (QStringList{"LblTemp1,23.1", "LblTemp1,35.1", "AlarmLblTemp1,raised", "LblTemp1,23.1",
-                          "AlarmLblTemp1,cleared"}));
-    QCOMPARE(loggedRows(log, "LblHumidity1").size(), 1); // unchanged after the first
-}
-
-// The device goes away in the middle of a line and comes back: the loss is
-// told once, before the alarm it raises, however long the port waits for
-// the device; the broken line stays apart from what follows the return, and
-// the history shows the gap.
-void tst_MonitoringSession::shouldTellALossOnceAndKeepTheLinesAroundItApart()
-{
-    ScriptedDevice device;
-    TestFace face(device.backend());
-    AlarmRules rules;
-    rules.silentOn = false;
-    face.session.setAlarmRules(rules);
-    QStringList heard;
-    QObject::connect(&face.session, &MonitoringSession::lost,
-                     [&](const QString &reason) { heard << "lost: " + reason; });
-    QObject::connect(&face.session, &MonitoringSession::alarmChanged, [&](const AlarmEvent &event) {
-        heard << alarmtext::name(event.rule) +
-                     (event.state == AlarmEvent::State::Raised ? " raised" : " cleared");
-    });
-    const QString lostAlarm = alarmtext::name(AlarmRules::Lost);
-    face.session.port()->setPort(QStringLiteral("/dev/ttyScripted0"));
-    face.session.open();
-
-    device.send("LEVEL1: temp:231 humi: 600 Fan on\r\nLEVEL1: temp:2");
-    device.unplug(QStringLiteral("The device went away."));
-    QTRY_COMPARE(heard.size(), 2);
-    QCOMPARE(heard, (QStringList{"lost: The device went away.", lostAlarm + " raised"}));
-    QVERIFY(!face.session.history().series(Temp1).isHolding());
-    QTest::qWait(200); // the port keeps trying to reopen it
-    QCOMPARE(heard.size(), 2);
-    QVERIFY(face.session.isReceiving());
-
-    device.plugIn();
-    device.send("45 humi: 600 Fan on\r\n");
-    device.send("LEVEL1: temp:251 humi: 600 Fan on\r\n");
-    QTRY_VERIFY(face.temp1() == 25.1);
-    QCOMPARE(heard, (QStringList{"lost: The device went away.", lostAlarm + " raised",
-                                 lostAlarm + " cleared"}));
-    QCOMPARE(keptOf(face.session.history().series(Temp1)), (QStringList{"23.1", "end", "25.1"}));
-    QStringList lines;
-    for (qsizetype i = 0; i < face.console.size(); ++i)
-        lines << face.console.line(i) + (face.console.isCut(i) ? " (cut)" : "");
-    QCOMPARE(lines, (QStringList{"LEVEL1: temp:231 humi: 600 Fan on", "LEVEL1: temp:2 (cut)",
-                                 "45 humi: 600 Fan on", "LEVEL1: temp:251 humi: 600 Fan on"}));
-    face.session.close();
-    QVERIFY(!device.isOpen());
 }
 
 QTEST_GUILESS_MAIN(tst_MonitoringSession)
