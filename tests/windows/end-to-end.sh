@@ -61,6 +61,7 @@ data="$drive_c/users/$user/AppData/Local/vesk-monitor"
 sim=""
 cleanup() {
   [[ -n $sim ]] && kill "$sim" 2>/dev/null
+  [[ -n ${broker:-} ]] && kill "$broker" 2>/dev/null
   pkill -f 'vesk-monitor\.exe' 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
@@ -94,12 +95,20 @@ startSimulator
 ln -sfn "$out/port" "$WINEPREFIX/dosdevices/com4"
 windowsPid() { pgrep -f 'vesk-monitor\.exe' | head -1; }
 
-# --- the recorder --------------------------------------------------------------------------
+# --- the recorder, publishing to a broker on this machine ----------------------------------
+port=18830
+while ss -ltn | grep -q ":$port "; do port=$((port + 1)); done
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port" >"$out/mosquitto.conf"
+mosquitto -v -c "$out/mosquitto.conf" >"$out/mosquitto.log" 2>&1 &
+broker=$!
+waitFor 10 bash -c "ss -ltn | grep -q ':$port '"
 "$wine" "$exe" --headless --port COM4 --log-lines 'C:\e2e-lines.txt' --log 'C:\e2e-readings.csv' \
-  >"$out/headless.out" 2>"$out/headless.err" &
+  --mqtt "mqtt://127.0.0.1:$port" >"$out/headless.out" 2>"$out/headless.err" &
 recorder=$!
 check "the recorder receives from COM4" waitFor 30 grep -q "Receiving from COM4" "$out/headless.err"
 check "and logs the simulator's lines" waitFor 15 grep -q "LEVEL1: temp" "$drive_c/e2e-lines.txt"
+check "the readings reach the broker" waitFor 15 grep -q "Received PUBLISH .*'vesk/COM4/LblTemp1'" "$out/mosquitto.log"
+check "with Home Assistant's discovery" grep -q "Received PUBLISH .*'homeassistant/sensor/" "$out/mosquitto.log"
 kill "$sim"
 wait "$sim" 2>/dev/null || true
 rm -f "$out/port"
@@ -111,6 +120,11 @@ kill -INT "$(windowsPid)"
 status=0
 wait "$recorder" || status=$?
 check "Ctrl+C ends the recorder cleanly (status $status)" test "$status" = 0
+# "offline" (7 bytes) is the status last published, then a clean goodbye.
+check "and tells the broker it went offline" \
+  bash -c "grep \"'vesk/COM4/status'\" '$out/mosquitto.log' | tail -1 | grep -q '(7 bytes)'"
+check "and leaves the broker cleanly" grep -q "Client vesk-monitor-COM4-[0-9]* disconnected\." "$out/mosquitto.log"
+kill "$broker" 2>/dev/null || true
 check "the lost device was said once" test "$(grep -c 'connection to com port COM4 was lost' "$out/headless.err")" = 1
 
 # --- the store's export ---------------------------------------------------------------------
