@@ -296,7 +296,11 @@ qt_opts=(
   -no-dbus -no-opengl -no-feature-vulkan -no-feature-tabletevent
   -no-feature-sql -no-feature-printsupport -no-feature-concurrent -no-feature-xml -no-icu -no-zstd -no-openssl -no-glib -no-fontconfig
   -no-ssl -no-schannel -no-feature-androiddeployqt
-  -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion
+  # Nothing of the monitor's reads JPEG, GIF or ICO files or takes TUIO touches: their plugins
+  # would only lengthen the build. (Direct2D stays: without it the windows platform plugin
+  # does not link in 6.4.)
+  -no-feature-jpeg -no-feature-gif -no-feature-ico -no-feature-tuiotouch
+  -qt-zlib -qt-libpng -qt-pcre -qt-harfbuzz -qt-freetype -qt-doubleconversion
   -qt-libmd4c
 )
 qt_cmake_opts=(-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake

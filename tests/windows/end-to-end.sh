@@ -60,8 +60,8 @@ programs="$drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Prog
 data="$drive_c/users/$user/AppData/Local/vesk-monitor"
 sim=""
 cleanup() {
-  [[ -n $sim ]] && kill "$sim" 2>/dev/null
-  [[ -n ${broker:-} ]] && kill "$broker" 2>/dev/null
+  [[ -z $sim ]] || kill "$sim" 2>/dev/null || true
+  [[ -z ${broker:-} ]] || kill "$broker" 2>/dev/null || true
   pkill -f 'vesk-monitor\.exe' 2>/dev/null || true
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 }

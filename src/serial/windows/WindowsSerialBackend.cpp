@@ -404,12 +404,15 @@ PortActivity WindowsSerialBackend::waitForActivity(QByteArray &received, qsizety
             const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, PresenceCheckMs);
             DWORD unused = 0;
             if (woke != WAIT_OBJECT_0) {
+                // Woken, or time to look at the device again. The wait must
+                // end before `overlapped` does; one that ended with an event
+                // all the same has it told.
                 CancelIoEx(handle, &overlapped);
-                finish(handle, overlapped, unused, error); // it must end before `overlapped` does
-                continue; // woken, or time to look at the device again
-            }
-            if (!finish(handle, overlapped, unused, error))
+                if (!finish(handle, overlapped, unused, error))
+                    continue;
+            } else if (!finish(handle, overlapped, unused, error)) {
                 return lose(error);
+            }
         }
         if (events & EV_RING)
             ++activity.rings;

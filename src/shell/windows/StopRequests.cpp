@@ -47,7 +47,9 @@ void StopRequests::prepareProcess()
 
 StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make_unique<Watch>())
 {
-    written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!written)
+        written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(written);
     {
         std::lock_guard lock(instanceMutex);
         instance = this;
