@@ -48,7 +48,6 @@ private:
     HANDLE m_wakeEvent = nullptr; // manual reset: stays set until resetWake()
     HANDLE m_ioEvent = nullptr;   // the event thread's overlapped operations
     QString m_path;
-    QString m_portName;
     LineSettings m_settings;
     bool m_settingsApplied = false;
     bool m_modemSupported = false;
