@@ -23,9 +23,18 @@ echo "Menu entry $desktop: Exec=$exec_line"
 shot="$PWD/build-package/menu-entry.png"
 rm -f "$shot"
 
+# A home of the check's own: the user's settings, history and single-window
+# sockets are neither read nor written, and a monitor the user has open on the
+# remembered port does not take this start over.
+home=$(mktemp -d /tmp/vesk-menu-entry.XXXXXX)
+trap 'apt-get remove -y -qq vesk-monitor >/dev/null 2>&1; rm -rf "$home"' EXIT
+mkdir -m 700 "$home/home" "$home/config" "$home/data" "$home/cache" "$home/runtime"
+
 # On the virtual display: start the entry's command as a desktop would (through
 # the PATH, no options), wait for its window to be mapped, photograph the screen.
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 800x600x24" bash -c '
+env -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY HOME="$home/home" \
+  XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+  XDG_RUNTIME_DIR="$home/runtime" xvfb-run -a -s "-screen 0 800x600x24" bash -c '
   set -u
   cd /tmp
   $1 &
@@ -56,7 +65,7 @@ echo "Window shown; screenshot $shot ($colours colours)"
 ((colours > 16)) || { echo "the screenshot is blank" >&2; exit 1; }
 
 # Removing leaves none of its files behind.
-trap - EXIT
+trap 'rm -rf "$home"' EXIT
 apt-get remove -y -qq vesk-monitor >/dev/null
 for f in $files; do
   [ ! -e "$f" ] || { echo "$f is left after removing the package" >&2; exit 1; }

@@ -66,7 +66,8 @@ if [ ! -f "$rootfs.complete" ] || [ ! -x "$rootfs/usr/lib/systemd/systemd" ]; th
   # Built beside the cache and moved in place only when complete, so a run
   # that was cut short leaves nothing that looks usable.
   # A debootstrap that was killed may leave /proc or /sys mounted in it.
-  findmnt -rn -o TARGET | grep -E "^$rootfs(\.new)?/" | sort -r | xargs -r umount -l
+  # On a new machine nothing is mounted there: grep finding nothing is no failure.
+  { findmnt -rn -o TARGET | grep -E "^$rootfs(\.new)?/" || true; } | sort -r | xargs -r umount -l
   rm -rf --one-file-system "$rootfs.new" "$rootfs" "$rootfs.complete" "$rootfs.depends"
   echo "Bootstrapping Debian 12 into $rootfs (once; from $mirror)"
   t=$SECONDS

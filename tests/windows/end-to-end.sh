@@ -62,7 +62,8 @@ sim=""
 cleanup() {
   [[ -z $sim ]] || kill "$sim" 2>/dev/null || true
   [[ -z ${broker:-} ]] || kill "$broker" 2>/dev/null || true
-  pkill -f 'vesk-monitor\.exe' 2>/dev/null || true
+  # Only what runs in this run's own prefix: its server ends every process of
+  # that prefix, and no monitor of the user's (in another prefix) is touched.
   /usr/lib/wine/wineserver -k 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -93,7 +94,17 @@ startSimulator() {
 }
 startSimulator
 ln -sfn "$out/port" "$WINEPREFIX/dosdevices/com4"
-windowsPid() { pgrep -f 'vesk-monitor\.exe' | head -1; }
+# The monitor of this run's prefix: a monitor the user runs elsewhere is not ours.
+windowsPid() {
+  local pid
+  for pid in $(pgrep -f 'vesk-monitor\.exe'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "$pid"
+      return 0
+    fi
+  done
+  return 1
+}
 
 # --- the recorder, publishing to a broker on this machine ----------------------------------
 port=18830
@@ -139,6 +150,8 @@ check "every logged reading is in the export ($missing missing)" test "$missing"
 # --- the window ---------------------------------------------------------------------------------
 cat >"$out/window.sh" <<WINDOW
 #!/bin/bash
+WINEPREFIX='$WINEPREFIX'
+$(declare -f windowsPid)
 "$wine" "$exe" --port COM4 --start --log-lines 'C:\\e2e-window.txt' >"$out/window.out" 2>&1 &
 for i in \$(seq 1 60); do
   xwininfo -root -tree | grep -q '"Brenmark VESK monitor"' && break
@@ -148,7 +161,7 @@ xwininfo -root -tree >"$out/windows.txt"
 sleep 5
 import -window root "$out/window.png"
 wc -l <"$drive_c/e2e-window.txt" >"$out/window-lines.txt" 2>/dev/null
-kill -INT \$(pgrep -f 'vesk-monitor\.exe' | head -1)
+kill -INT \$(windowsPid)
 wait
 WINDOW
 chmod +x "$out/window.sh"

@@ -4,8 +4,10 @@
 #include "UserServer.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace userserver
@@ -20,6 +22,11 @@ QString name(const QString &key)
 
 bool isOwn(const QString &name)
 {
-    return QFileInfo(name).ownerId() == ::getuid();
+    // The name itself, never what a link there points to: a link planted to
+    // another socket would otherwise turn a start away as if a window were open.
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(name).constData(), &status) != 0)
+        return false;
+    return S_ISSOCK(status.st_mode) && status.st_uid == ::getuid();
 }
 } // namespace userserver
