@@ -48,9 +48,20 @@ MonitoringSession::MonitoringSession(const Face &face, std::unique_ptr<SerialBac
     m_silenceCheck.setInterval(1000);
     connect(&m_silenceCheck, &QTimer::timeout, this, &MonitoringSession::checkSilence);
 
-    m_receive =
-        std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console, face.board,
-                                      face.parseErrors, NumberFormat::fromLocale(QLocale()));
+    const NumberFormat format = NumberFormat::fromLocale(QLocale());
+    if (face.boardMayWait) {
+        m_recordedBoard = std::make_unique<MemoryStatusBoard>();
+        m_receive = std::make_unique<ReceivePath>(m_recordedLine, m_recordedLevel, face.console,
+                                                  *m_recordedBoard, m_silentErrors, format);
+        m_boardPath = std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console,
+                                                    face.board, face.parseErrors, format);
+        m_boardPath->setEchoing(false); // the console has every line from recording
+        m_boardFeed = new BoardFeed(*m_boardPath, this);
+        connect(m_boardFeed, &BoardFeed::fed, this, &MonitoringSession::delivered);
+    } else {
+        m_receive = std::make_unique<ReceivePath>(face.serialLine, face.lastLevel, face.console,
+                                                  face.board, face.parseErrors, format);
+    }
     m_alarms = std::make_unique<AlarmEngine>(noAlarms());
     connect(m_alarms.get(), &AlarmEngine::raised, this, &MonitoringSession::changeAlarm);
     connect(m_alarms.get(), &AlarmEngine::cleared, this, &MonitoringSession::changeAlarm);
@@ -158,6 +169,8 @@ void MonitoringSession::portClosed()
 void MonitoringSession::portLost(const QString &reason)
 {
     m_receive->breakPendingLine();
+    if (m_boardFeed)
+        m_boardFeed->breakLine();
     m_history.interrupt();
     if (m_mqttReadings)
         m_mqttReadings->deviceConnected(false);
@@ -172,6 +185,8 @@ void MonitoringSession::received(int count)
     QString text;
     m_port->ReadStr(text, count);
     m_receive->receive(text);
+    if (m_boardFeed)
+        m_boardFeed->append(text);
     if (m_mqttReadings)
         m_mqttReadings->deviceConnected(true); // a device that was lost is back
     emit delivered();
@@ -222,14 +237,6 @@ void MonitoringSession::openReadingLog(const QString &path)
     } catch (const Exception &error) {
         tellLater(Topic::Files)(error.message());
     }
-}
-
-void MonitoringSession::writeOutLogs()
-{
-    if (m_lineLog)
-        m_lineLog->endDelivery();
-    if (m_readingLog)
-        m_readingLog->endWrites();
 }
 
 void MonitoringSession::openHistoryStore(const QString &folder, int keepDays)

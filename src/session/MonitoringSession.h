@@ -2,9 +2,11 @@
 
 #include "AlarmCommand.h"
 #include "AlarmEngine.h"
+#include "BoardFeed.h"
 #include "HistoryStore.h"
 #include "LineLog.h"
 #include "LineStore.h"
+#include "MemoryStatusBoard.h"
 #include "MqttReadings.h"
 #include "ReadingFanOut.h"
 #include "ReadingHistory.h"
@@ -41,6 +43,11 @@ public:
         LineStore &console;
         StatusBoard &board;
         ParseErrorSink &parseErrors;
+        // The board's parser may hold its own updates up (a box opened by
+        // its error handler): then recording parses what arrives apart from
+        // the board, so that nothing recorded waits for the face, and the
+        // board catches up once its parser returns.
+        bool boardMayWait = false;
     };
     // What a message is about, so that a face can show each kind its way.
     enum class Topic {
@@ -67,7 +74,12 @@ public:
     ~MonitoringSession() override;
 
     TComPort *port() const { return m_port; }
+    // What records: the console's store, the line log and the readings.
     ReceivePath &receivePath() { return *m_receive; }
+    // What writes the face's board (the same road unless the board may wait).
+    ReceivePath &boardPath() { return m_boardPath ? *m_boardPath : *m_receive; }
+    // Received text not yet on a board that waits, and what gave way.
+    const BoardFeed *boardFeed() const { return m_boardFeed; }
     bool isReceiving() const;
 
     // Opens the port, reading the store's earlier runs back first when that
@@ -98,10 +110,6 @@ public:
     const ReadingHistory &history() const { return m_history; }
     // Off only to measure what recording costs (the benchmarks do).
     void setHistoryRecording(bool on);
-    // The logs write out what they hold: before something that may keep the
-    // event loop away for long, such as a box.
-    void writeOutLogs();
-
     // The alarm rules at work from now on, and the command run for every
     // raise and clear (none when empty).
     void setAlarmRules(const AlarmRules &rules);
@@ -122,7 +130,8 @@ signals:
     void opened();
     void closed();
     void lost(const QString &reason);
-    // A delivery went through the receive path: there is something to show.
+    // A delivery was recorded, or a board that waits took its part: there
+    // is something to show.
     void delivered();
     // After the history, the reading log, the broker and the command had it.
     void alarmChanged(const AlarmEvent &event);
@@ -142,6 +151,19 @@ private:
     void stopMqtt();
     // For writer and network threads, and for anything inside a delivery.
     std::function<void(const QString &)> tellLater(Topic topic);
+
+    // A board that may wait gets its text through a feed of its own, and
+    // recording reads the same text onto a board of the session's.
+    class SilentParseErrors : public ParseErrorSink
+    {
+        void showParseError(const ParseError &) override {} // the face's board tells them
+    };
+    QString m_recordedLine;
+    QString m_recordedLevel;
+    std::unique_ptr<MemoryStatusBoard> m_recordedBoard;
+    SilentParseErrors m_silentErrors;
+    std::unique_ptr<ReceivePath> m_boardPath;
+    BoardFeed *m_boardFeed = nullptr;
 
     TComPort *m_port;
     std::unique_ptr<ReceivePath> m_receive;

@@ -47,7 +47,8 @@ TFormVeskMonitor::TFormVeskMonitor(QWidget *parent)
     BoardLabel::buildBoard(ui->TabCommon, &m_boardUpdates);
     m_console = ui->MemConsole;
     m_session = new MonitoringSession(
-        {SerialLine, LastLevel, m_console->store(), m_fields, static_cast<ParseErrorSink &>(*this)},
+        {SerialLine, LastLevel, m_console->store(), m_fields, static_cast<ParseErrorSink &>(*this),
+         true},
         this);
     ComPort = m_session->port();
     // The stored port of the serial link; the session sets the device's rate.
@@ -134,7 +135,7 @@ void TFormVeskMonitor::FormCreate()
 
 void TFormVeskMonitor::ParseLine(const QString &Line)
 {
-    m_session->receivePath().parseLine(Line);
+    m_session->boardPath().parseLine(Line);
     m_boardUpdates.showAll();
     showParseErrorCount();
 }
@@ -146,7 +147,6 @@ void TFormVeskMonitor::showParseError(const ParseError &error)
         return;
     showReceived(); // the rejected line and all before it are shown before its box opens
     showParseErrorCount();
-    m_session->writeOutLogs(); // and logged: the box may stay open for long
     auto *noMoreBoxes =
         new QCheckBox(QStringLiteral("Show no more of these boxes until the program ends"));
     noMoreBoxes->setObjectName(QStringLiteral("ChbNoMoreParseBoxes"));

@@ -4,9 +4,15 @@
 #include "LineAssembler.h"
 #include "ListeningMonitor.h"
 #include "ModalBoxCloser.h"
+#include "MqttBroker.h"
+#include "MqttTarget.h"
 #include "PtyDevice.h"
 #include "RawConsole.h"
+#include "BoardFeed.h"
+#include "ConsoleTools.h"
+#include "HistoryStore.h"
 #include "ReportGenerator.h"
+#include "StoreExport.h"
 #include "TComPort.h"
 
 #include <QCheckBox>
@@ -18,6 +24,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QDateTime>
+#include <QSignalSpy>
+
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <random>
 #include <termios.h>
 #include <thread>
@@ -88,6 +100,9 @@ private slots:
     void shouldParseButNotEchoWhileInactive();
     void shouldKeepThePendingLineAcrossStopAndStart();
     void shouldLoseNothingWhileAParserBoxIsOpen();
+    void shouldRecordEverythingWhileAParserBoxStaysOpen();
+    void shouldRecordWhileADialogIsOpen_data();
+    void shouldRecordWhileADialogIsOpen();
     void shouldSurviveAnyBytes();
     void shouldKeepMemoryBoundedWithoutCarriageReturns();
     void shouldReportUnplugOnceAndResumeOnReplug();
@@ -242,8 +257,10 @@ void tst_SerialLink::shouldKeepThePendingLineAcrossStopAndStart()
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "30");
 }
 
-// The handler is never re-entered while its parser box is open, and the bytes
-// that arrive meanwhile are all delivered afterwards.
+// The board's parser is never re-entered while its box is open, yet every
+// byte that arrives meanwhile is recorded at once (the console's store has
+// each line); what waits for the board is bounded to whole lines, and once
+// the box is closed the board shows the latest state.
 void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
 {
     ListeningMonitor listening;
@@ -251,40 +268,274 @@ void tst_SerialLink::shouldLoseNothingWhileAParserBoxIsOpen()
 
     QByteArray burst;
     int sent = 0;
-    for (; burst.size() < 1024 * 1024; ++sent)
+    for (; burst.size() < 3 * BoardFeed::BacklogLimit; ++sent)
         burst += QStringLiteral("LEVEL1: temp:%1 humi: 600 line %2\r\n")
                      .arg(200 + sent % 100)
                      .arg(sent)
                      .toLatin1();
-    qsizetype linesWhenOpened = -1, linesAfterBurst = -1;
-    QString boardWhenOpened;
+    qsizetype linesWhenOpened = -1, linesAfterBurst = -1, largestBacklog = 0;
+    QString boardWhenOpened, boardAfterBurst;
     auto *temperature = window.findChild<QLabel *>("LblTemp1");
     ModalBoxCloser closer;
     closer.whileOpen = [&] {
-        linesWhenOpened = console(window)->lineCount();
+        linesWhenOpened = console(window)->store().size();
         boardWhenOpened = temperature->text();
         std::thread writer([&] { device.write(burst); });
-        QTest::qWait(300); // the event loop runs; no delivery may
+        QTimer backlog;
+        connect(&backlog, &QTimer::timeout, [&] {
+            largestBacklog = std::max(largestBacklog, window.session().boardFeed()->backlog());
+        });
+        backlog.start(1);
+        QTRY_COMPARE_WITH_TIMEOUT(console(window)->store().size(), qsizetype(2 + sent), 30000);
         writer.join();
-        QTest::qWait(100);
-        linesAfterBurst = console(window)->lineCount();
+        linesAfterBurst = console(window)->store().size();
+        boardAfterBurst = temperature->text();
     };
     // One write: the good line and the rejected one arrive in one delivery.
     QVERIFY(device.write("LEVEL1: temp:234 humi: 600\r\nLEVEL9: Back_Heat_On\r\n"));
     QTRY_COMPARE(closer.texts.size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(2 + sent), 30000);
     QCOMPARE(linesWhenOpened, 2);      // the rejected line was on the console before its box
     QCOMPARE(boardWhenOpened, "23.4"); // and the board showed the line before it
-    QCOMPARE(linesAfterBurst, 2);
-    QCOMPARE(closer.texts.size(), 1);
+    QCOMPARE(linesAfterBurst, 2 + sent); // recorded while the box was open
+    QCOMPARE(boardAfterBurst, "23.4");   // the board waited
+    QVERIFY2(largestBacklog <= BoardFeed::BacklogLimit, qPrintable(QString::number(largestBacklog)));
+    QVERIFY(window.session().boardFeed()->dropped() > 0);
     QCryptographicHash received(QCryptographicHash::Sha1), expected(QCryptographicHash::Sha1);
+    QTRY_COMPARE(console(window)->lineCount(), qsizetype(2 + sent));
     const QStringList lines = consoleLines(window).mid(2);
     received.addData(lines.join("\r\n").toLatin1() + "\r\n");
     expected.addData(burst);
     QCOMPARE(received.result().toHex(), expected.result().toHex());
-    QCOMPARE(window.LastLevel, "1");
-    // Shown within a frame of the last delivery.
+    // The board caught up with the last line, and no line made of the ends
+    // of two opened another box.
     QTRY_COMPARE(temperature->text(), QString::number((200 + (sent - 1) % 100) / 10.0));
+    QCOMPARE(window.LastLevel, "1");
+    QTRY_COMPARE(window.session().boardFeed()->backlog(), 0);
+    QCOMPARE(closer.texts.size(), 1);
+}
+
+// A box that stays open holds the board back, never what is recorded: for
+// as long as the parser's box is open, every line reaches the line log, the
+// reading log, the store and the broker with the time it arrived, and an
+// alarm is raised when it is due. VESK_BOX_SECONDS shortens the minute.
+void tst_SerialLink::shouldRecordEverythingWhileAParserBoxStaysOpen()
+{
+    const int seconds = qEnvironmentVariableIsSet("VESK_BOX_SECONDS")
+                            ? qEnvironmentVariableIntValue("VESK_BOX_SECONDS")
+                            : 60;
+    constexpr int PaceMs = 50;
+    constexpr qint64 LateMs = 2000; // a receive time this much after the send is late
+    const int count = seconds * 1000 / PaceMs;
+    MqttBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), "vesk/#");
+    QTRY_VERIFY(subscriber.isConnected());
+    QTemporaryDir dir;
+    const QString lineLog = dir.filePath("lines.log"), readingLog = dir.filePath("readings.csv");
+    std::vector<qint64> sentAt(count, 0);
+    auto tenthsOf = [count](int i) { return i < count / 2 ? 220 + i % 70 : 310 + i % 70; };
+    QString storePath;
+    int raisedWhileOpen = 0;
+    qint64 raisedAt = 0;
+    qsizetype mqttWhileOpen = 0;
+    qint64 largestGrowth = 0;
+    {
+        PtyDevice device;
+        TFormVeskMonitor window;
+        window.show();
+        AlarmRules rules;
+        rules.delayMs = 0;
+        rules.clearMs = 3'600'000;
+        rules.silentOn = false;
+        window.configureAlarms(rules);
+        QSignalSpy alarms(&window.session(), &MonitoringSession::alarmChanged);
+        window.session().openLineLog(lineLog);
+        window.session().openReadingLog(readingLog);
+        window.session().openHistoryStore(dir.path());
+        window.session().publishTo(MqttTarget::parse(broker.url()));
+        window.ComPort->setPort(device.path());
+        clickStartStop(window);
+        QTRY_VERIFY(window.ComPort->Connected());
+        auto *temperature = window.findChild<QLabel *>("LblTemp1");
+        ModalBoxCloser closer;
+        closer.whileOpen = [&] {
+            const qint64 rssBefore = residentBytes();
+            std::atomic<bool> done{false};
+            std::thread writer([&] {
+                for (int i = 0; i < count; ++i) {
+                    sentAt[i] = QDateTime::currentMSecsSinceEpoch();
+                    device.write(QStringLiteral("LEVEL1: temp:%1 humi: 600 n%2\r\n")
+                                     .arg(tenthsOf(i))
+                                     .arg(i)
+                                     .toLatin1());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(PaceMs));
+                }
+                done = true;
+            });
+            QTimer rss;
+            connect(&rss, &QTimer::timeout, [&] {
+                largestGrowth = std::max(largestGrowth, residentBytes() - rssBefore);
+            });
+            rss.start(500);
+            QTRY_VERIFY_WITH_TIMEOUT(done.load(), (seconds + 30) * 1000);
+            writer.join();
+            // The last line's reading reached the broker while the box is still open.
+            const QByteArray last = QByteArray::number(tenthsOf(count - 1) / 10.0);
+            const auto published = [&] {
+                qsizetype seen = 0;
+                QByteArray newest;
+                for (const auto &message : subscriber.messages()) {
+                    if (message.topic.endsWith("/LblTemp1")) {
+                        ++seen;
+                        newest = message.payload;
+                    }
+                }
+                mqttWhileOpen = seen;
+                return newest;
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(published(), last, 10000);
+            raisedWhileOpen = int(alarms.size());
+            for (const QList<QVariant> &event : alarms) {
+                const auto alarm = event.at(0).value<AlarmEvent>();
+                if (alarm.state == AlarmEvent::State::Raised && raisedAt == 0)
+                    raisedAt = alarm.at;
+            }
+            QCOMPARE(temperature->text(), "23.4"); // the board waits behind its box
+        };
+        QVERIFY(device.write("LEVEL1: temp:234 humi: 600\r\nLEVEL9: Back_Heat_On\r\n"));
+        QTRY_COMPARE(closer.texts.size(), 1); // opened, kept open, then OK pressed
+        // Closed: the window catches up, the console with every line and
+        // the board with the latest state.
+        QTRY_COMPARE_WITH_TIMEOUT(console(window)->lineCount(), qsizetype(2 + count), 10000);
+        QTRY_COMPARE(temperature->text(), QString::number(tenthsOf(count - 1) / 10.0));
+        QCOMPARE(closer.texts.size(), 1);
+        storePath = HistoryStore::fileFor(dir.path(), device.path());
+    } // the window closes: its logs and store write out what they hold
+
+    QVERIFY2(raisedWhileOpen >= 1, "no alarm raised while the box was open");
+    QVERIFY2(raisedAt - sentAt[count / 2] < LateMs,
+             qPrintable(QStringLiteral("raised %1 ms after the first reading out of band")
+                            .arg(raisedAt - sentAt[count / 2])));
+    // The broker mirrors the newest values (several changes within its
+    // gathering time go as one): it heard more than one a second, and the
+    // last before the box was closed.
+    QVERIFY2(mqttWhileOpen >= seconds, qPrintable(QString::number(mqttWhileOpen)));
+    QVERIFY2(largestGrowth < 32 * 1024 * 1024, qPrintable(QString::number(largestGrowth)));
+
+    // Every line in the line log, at the time it was sent.
+    QFile lines(lineLog);
+    QVERIFY(lines.open(QIODevice::ReadOnly));
+    int logged = 0;
+    for (const QByteArray &row : lines.readAll().split('\n')) {
+        const qsizetype tab = row.indexOf('\t'), n = row.lastIndexOf(" n");
+        if (tab < 0 || n < 0 || !row.contains("temp:"))
+            continue;
+        const int i = row.mid(n + 2).toInt();
+        const qint64 at =
+            QDateTime::fromString(QString::fromLatin1(row.left(tab)), Qt::ISODateWithMs)
+                .toMSecsSinceEpoch();
+        QVERIFY2(at >= sentAt[i] - 5 && at - sentAt[i] < LateMs,
+                 qPrintable(QStringLiteral("line %1 logged %2 ms after it was sent")
+                                .arg(i)
+                                .arg(at - sentAt[i])));
+        QCOMPARE(i, logged);
+        ++logged;
+    }
+    QCOMPARE(logged, count);
+
+    // Every reading in the reading log and the store, each at its time.
+    // Rows after the box opened, oldest first: one per line, as each line
+    // changed the value.
+    const auto checkTimes = [&](const char *where,
+                                const std::vector<std::pair<qint64, QString>> &rows) {
+        int i = 0;
+        for (const auto &[at, value] : rows) {
+            if (at < sentAt[0] - 5)
+                continue;
+            QVERIFY2(i < count, where);
+            QCOMPARE(value, QString::number(tenthsOf(i) / 10.0));
+            QVERIFY2(at >= sentAt[i] - 5 && at - sentAt[i] < LateMs,
+                     qPrintable(QStringLiteral("%1: line %2 at %3 ms after it was sent")
+                                    .arg(where)
+                                    .arg(i)
+                                    .arg(at - sentAt[i])));
+            ++i;
+        }
+        QVERIFY2(i == count,
+                 qPrintable(QStringLiteral("%1: %2 of %3 readings").arg(where).arg(i).arg(count)));
+    };
+    QFile readings(readingLog);
+    QVERIFY(readings.open(QIODevice::ReadOnly));
+    std::vector<std::pair<qint64, QString>> logRows;
+    for (const QByteArray &row : readings.readAll().split('\n')) {
+        const QList<QByteArray> cells = row.trimmed().split(',');
+        if (cells.size() == 3 && cells[1] == "LblTemp1")
+            logRows.emplace_back(
+                QDateTime::fromString(QString::fromLatin1(cells[0]), Qt::ISODateWithMs)
+                    .toMSecsSinceEpoch(),
+                QString::fromLatin1(cells[2]));
+    }
+    checkTimes("reading log", logRows);
+    std::vector<std::pair<qint64, QString>> storeRows;
+    const auto temperature1 = boardfields::levelField(boardfields::LevelQuantity::Temperature, 1);
+    storeexport::readInOrder(storePath, 0, std::numeric_limits<qint64>::max(),
+                             [&](const storeexport::StoredSample &sample) {
+                                 if (sample.field == temperature1)
+                                     storeRows.emplace_back(sample.entry.time,
+                                                            QString::number(sample.entry.value));
+                             });
+    checkTimes("store", storeRows);
+}
+
+void tst_SerialLink::shouldRecordWhileADialogIsOpen_data()
+{
+    QTest::addColumn<QString>("opens"); // what the user does to open it
+    QTest::newRow("settings") << "BtnSettings";
+    QTest::newRow("alarm rules") << "BtnAlarmRules";
+    QTest::newRow("console save") << "ConsoleTools";
+}
+
+// Every dialog runs the event loop: lines keep reaching the line log while
+// it is open, and the board keeps following.
+void tst_SerialLink::shouldRecordWhileADialogIsOpen()
+{
+    QFETCH(QString, opens);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("lines.log");
+    ListeningMonitor listening;
+    auto &[device, window] = listening;
+    window.show();
+    window.session().openLineLog(path);
+    QTimer::singleShot(0, &window, [&] {
+        if (opens == "ConsoleTools")
+            window.findChild<ConsoleTools *>()->save(false);
+        else
+            window.findChild<QPushButton *>(opens)->click();
+    });
+    bool recorded = false, boardFollowed = false, wasModal = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog == &window || wasModal)
+            return;
+        wasModal = true;
+        for (int i = 0; i < 5; ++i)
+            device.write(QStringLiteral("LEVEL2: temp:%1 humi: 600 while open\r\n").arg(240 + i).toLatin1());
+        const auto logged = [&] {
+            QFile log(path);
+            return log.open(QIODevice::ReadOnly) ? log.readAll().count("while open") : 0;
+        };
+        // The log writes out at least once a second.
+        recorded = QTest::qWaitFor([&] { return logged() == 5; }, 10000);
+        boardFollowed = QTest::qWaitFor(
+            [&] { return window.findChild<QLabel *>("LblTemp2")->text() == "24.4"; }, 5000);
+        dialog->reject();
+    });
+    poll.start(10);
+    QTRY_VERIFY_WITH_TIMEOUT(wasModal, 10000);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(recorded, "the line log stood still while the dialog was open");
+    QVERIFY2(boardFollowed, "the board stood still while the dialog was open");
 }
 
 void tst_SerialLink::shouldSurviveAnyBytes()
