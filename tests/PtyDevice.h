@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +64,21 @@ public:
             }
         }
         return true;
+    }
+
+    // Whether the monitor has read every byte written so far: the port
+    // side's input queue is empty. Asked through a descriptor of its own,
+    // which only root may open while the monitor holds the port exclusively.
+    bool drained() const
+    {
+        const int port = ::open(QFile::encodeName(m_path).constData(),
+                                O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (port < 0)
+            return false;
+        int waiting = -1;
+        const bool asked = ::ioctl(port, FIONREAD, &waiting) == 0;
+        ::close(port);
+        return asked && waiting == 0;
     }
 
     // The device goes away: the port side hangs up.

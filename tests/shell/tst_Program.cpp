@@ -264,7 +264,9 @@ void tst_Program::shouldEndOnASignalAsOnClose()
     QTRY_VERIFY_WITH_TIMEOUT(fileContents(lines).count('\n') == 3,
                              5000); // the first second's write
     QVERIFY(device.write(reportLines(3, 5)));
-    QTest::qWait(300); // read from the port long before the log's next write
+    if (::geteuid() != 0)
+        QSKIP("only root can see that the monitor has read the port");
+    QTRY_VERIFY(device.drained()); // read from the port, most likely before the log's next write
 
     QVERIFY(monitor.endWith(signalNumber, times));
     QCOMPARE(monitor.process.exitCode(), 0);
