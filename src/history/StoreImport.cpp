@@ -8,6 +8,7 @@
 #include "StoreFile.h"
 #include "StoreLock.h"
 #include "StoreTables.h"
+#include "UserFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -123,9 +124,12 @@ void refuseWhatIsNoReadingLog(QFile &csv)
 Result importLog(const QString &storePath, const QString &csvPath)
 {
     QFile csv(csvPath);
-    if (!csv.open(QIODevice::ReadOnly))
+    try {
+        userfile::openForReading(csv); // a FIFO or a device never holds it
+    } catch (const Exception &error) {
         throw Exception(
-            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
+            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, error.message()));
+    }
     refuseWhatIsNoReadingLog(csv);
     makeFolderOf(storePath);
     const StoreLock lock(storePath);

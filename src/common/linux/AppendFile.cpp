@@ -5,6 +5,7 @@
 #include "AppendFile.h"
 
 #include "Exception.h"
+#include "LinkPolicy.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -43,8 +44,8 @@ AppendFile::AppendFile(const QString &path) : m_path(path)
     fd = ::open(name.constData(), flags | O_NOFOLLOW, 0644);
     if (fd < 0 && errno == ELOOP) {
         struct stat link;
-        if (::lstat(name.constData(), &link) == 0 && link.st_uid != ::geteuid() && link.st_uid != 0)
-            refuse(QStringLiteral("it is a symbolic link of another user"));
+        if (::lstat(name.constData(), &link) == 0 && !linkpolicy::mayFollow(link))
+            refuse(linkpolicy::refusal());
         fd = ::open(name.constData(), flags, 0644);
     }
     if (fd < 0) {
