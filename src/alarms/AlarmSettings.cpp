@@ -29,9 +29,7 @@ qint64 seconds(const QSettings &settings, const char *key, qint64 defaultMs)
 
 QString path()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vesk-monitor"),
-                     QStringLiteral("alarms"))
-        .fileName();
+    return SettingsFile::userPath(QStringLiteral("alarms"));
 }
 
 AlarmRules load(const QString &file)

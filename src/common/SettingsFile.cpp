@@ -35,6 +35,20 @@ SettingsFile::SettingsFile(const QString &path, Use use) : m_path(path)
     m_settings = std::make_unique<QSettings>(copy, QSettings::IniFormat);
 }
 
+QString SettingsFile::userPath(const QString &name)
+{
+    // A format of its own, whose files nobody has, shares the ini files'
+    // folder (QSettings falls back on it) and reads nothing there.
+    static const QString Suffix = QStringLiteral("vesk-path-only");
+    static const QSettings::Format Probe = QSettings::registerFormat(
+        Suffix, [](QIODevice &, QSettings::SettingsMap &) { return false; },
+        [](QIODevice &, const QSettings::SettingsMap &) { return false; });
+    QString path =
+        QSettings(Probe, QSettings::UserScope, QStringLiteral("vesk-monitor"), name).fileName();
+    path.chop(Suffix.size());
+    return path + QStringLiteral("ini");
+}
+
 void SettingsFile::save()
 {
     const QString folder = QFileInfo(m_path).absolutePath();
@@ -47,7 +61,9 @@ void SettingsFile::save()
     }
     refuseAForeignFolder();
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
+    // A FormatError only says what was read was not all ini: it is
+    // written back as QSettings understood it.
+    if (m_settings->status() == QSettings::AccessError)
         throw Exception(QStringLiteral("its values could not be written"));
     QByteArray bytes;
     QFile copy(m_private.filePath(CopyName));

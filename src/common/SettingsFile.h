@@ -29,6 +29,12 @@ public:
     // Reads the file: what is not there reads as no values.
     explicit SettingsFile(const QString &path, Use use = Use::Read);
 
+    // Where QSettings keeps the user's settings file NAME.ini of this
+    // program (QSettings::setPath honoured), told without reading any file:
+    // a QSettings opened on that file to ask would read it, and wait for
+    // ever on a FIFO there.
+    static QString userPath(const QString &name);
+
     QSettings &values() { return *m_settings; }
 
     // Writes the values back, making the folder (its user's alone) first

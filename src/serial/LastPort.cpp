@@ -11,9 +11,7 @@ namespace
 {
 QString path()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vesk-monitor"),
-                     QStringLiteral("vesk-monitor"))
-        .fileName();
+    return SettingsFile::userPath(QStringLiteral("vesk-monitor"));
 }
 const QString Key = QStringLiteral("port/last");
 } // namespace

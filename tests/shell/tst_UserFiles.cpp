@@ -372,6 +372,11 @@ void tst_UserFiles::shouldNeverFollowALinkSwappedInWhileSettingsAreSaved()
                 ::lchown(link.constData(), Nobody, Nobody) == 0 &&
                 ::rename(link.constData(), ini.constData()) == 0)
                 ++swaps;
+            std::this_thread::yield();
+            // Gone again for a moment: a save then finds nothing there, and
+            // the next link comes while it writes.
+            ::unlink(ini.constData());
+            std::this_thread::yield();
         }
     });
     int saved = 0, refused = 0;
