@@ -11,6 +11,7 @@
 #include "Exception.h"
 #include "SystemError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -105,8 +106,16 @@ Found resolve(const QString &path, DWORD access)
         }
         wchar_t target[32768];
         const DWORD length = ::GetFinalPathNameByHandleW(file, target, 32768, FILE_NAME_NORMALIZED);
-        if (length > 0 && length < 32768)
-            found.name = QString::fromWCharArray(target, int(length));
+        if (length > 0 && length < 32768) {
+            // Without its \\?\ prefix, so that names made beside it can
+            // be joined with Qt's separators.
+            QString resolved = QString::fromWCharArray(target, int(length));
+            if (resolved.startsWith(QLatin1String("\\\\?\\UNC\\")))
+                resolved = QLatin1String("\\\\") + resolved.mid(8);
+            else if (resolved.startsWith(QLatin1String("\\\\?\\")))
+                resolved = resolved.mid(4);
+            found.name = resolved;
+        }
         ::GetFileInformationByHandle(file, &about);
     }
     found.exists = true;
@@ -139,7 +148,7 @@ UserFile::UserFile(const QString &path) : m_path(path)
         for (int i = 0; i < 8; ++i)
             temporary += QLatin1Char(
                 "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
-        temporary = name.dir().filePath(temporary);
+        temporary = QDir::toNativeSeparators(name.dir().filePath(temporary));
         const HANDLE file = ::CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS)
@@ -148,7 +157,7 @@ UserFile::UserFile(const QString &path) : m_path(path)
             refuse(systemErrorText(int(::GetLastError())));
         m_handle = reinterpret_cast<qintptr>(file);
         m_temporary = temporary;
-        m_name = found.name;
+        m_name = QDir::toNativeSeparators(found.name);
         return;
     }
     refuse(systemErrorText(ERROR_FILE_EXISTS));
