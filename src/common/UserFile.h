@@ -60,7 +60,8 @@ namespace userfile
 // and refuses what is no regular file without waiting on it: a FIFO
 // without a writer, a device. Throws Exception carrying the reason alone:
 // "it is a symbolic link of another user", "it is not a regular file", or
-// the system's words.
+// the system's words. Qt keeps no name for a file it is given open, so
+// fileName() is empty afterwards.
 void openForReading(QFile &file);
 
 // Why `folder` is no place to keep the user's settings: "other users can

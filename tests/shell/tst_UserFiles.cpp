@@ -116,6 +116,7 @@ private:
 struct Run {
     int code = -1;
     QString said;
+    QByteArray out; // its standard output, a pipe
 };
 Run runProgram(const QStringList &arguments, const QString &configFolder = {})
 {
@@ -130,9 +131,10 @@ Run runProgram(const QStringList &arguments, const QString &configFolder = {})
     if (!program.waitForFinished(30000)) {
         program.kill();
         program.waitForFinished();
-        return {-1, QStringLiteral("held")};
+        return {-1, QStringLiteral("held"), {}};
     }
-    return {program.exitCode(), QString::fromUtf8(program.readAllStandardError()).trimmed()};
+    return {program.exitCode(), QString::fromUtf8(program.readAllStandardError()).trimmed(),
+            program.readAllStandardOutput()};
 }
 } // namespace
 
@@ -143,6 +145,8 @@ private slots:
     void initTestCase();
     void shouldWriteOnlyWhatIsTheUsersToWrite_data();
     void shouldWriteOnlyWhatIsTheUsersToWrite();
+    void shouldExportToTheStandardOutputByItsName_data();
+    void shouldExportToTheStandardOutputByItsName();
     void shouldNeverFollowALinkSwappedInWhileSettingsAreSaved();
     void shouldRefuseASettingsFolderOthersCanWrite_data();
     void shouldRefuseASettingsFolderOthersCanWrite();
@@ -343,6 +347,25 @@ void tst_UserFiles::shouldWriteOnlyWhatIsTheUsersToWrite()
     QCOMPARE(QDir(QFileInfo(target).absolutePath())
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
              QStringList{QFileInfo(target).fileName()});
+}
+
+void tst_UserFiles::shouldExportToTheStandardOutputByItsName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("/dev/stdout") << "/dev/stdout";
+    QTest::newRow("/proc/self/fd/1") << "/proc/self/fd/1";
+}
+
+// The system's links to the standard output, a pipe here, lead to no name:
+// the pipe is written as a FIFO is.
+void tst_UserFiles::shouldExportToTheStandardOutputByItsName()
+{
+    QFETCH(QString, name);
+    const Run run = runProgram(
+        {"--export-history", name, "--port", "ttyX", "--history-dir", m_stores.filePath("stores")});
+    QVERIFY2(run.code == 0, qPrintable(run.said));
+    QVERIFY2(run.out.startsWith("time,field,value\n") && run.out.contains("LblMainTemp,23.5"),
+             run.out.constData());
 }
 
 // Another user keeps swapping a link to root's file in for the settings

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace
@@ -26,6 +28,7 @@ namespace
 struct Found {
     QByteArray name;
     bool exists = false;
+    bool pipeByDescriptor = false; // /proc's link to a pipe (/dev/stdout in a pipeline)
     struct stat status {
     };
 };
@@ -69,10 +72,21 @@ Found resolve(const QString &path)
         char target[PATH_MAX];
         const ssize_t length = ::readlinkat(fd, "", target, sizeof target);
         const int error = errno;
+        struct statfs system {
+        };
+        const bool inProc = ::fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
         ::close(fd);
         if (length < 0)
             refuse(systemErrorText(error));
         const QByteArray next(target, length);
+        if (inProc && next.startsWith("pipe:[")) {
+            // No name to go on with: the system's own link leads straight to
+            // the pipe, and is followed by opening it.
+            found.exists = found.pipeByDescriptor = true;
+            found.status.st_mode = S_IFIFO;
+            found.status.st_uid = ::geteuid();
+            return found;
+        }
         found.name = next.startsWith('/') ? next : folderOf(found.name) + '/' + next;
     }
 }
@@ -93,17 +107,20 @@ UserFile::UserFile(const QString &path) : m_path(path)
         if (!isOwn(status) && status.st_uid != 0)
             refuse(QStringLiteral("it belongs to another user"));
         const int fd = ::open(found.name.constData(),
-                              O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+                              O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                  (found.pipeByDescriptor ? 0 : O_NOFOLLOW));
         if (fd < 0)
             refuse(errno == ENXIO && S_ISFIFO(status.st_mode)
                        ? QStringLiteral("it is a FIFO that no program reads")
                        : systemErrorText(errno));
         struct stat opened {
         };
+        const bool told = ::fstat(fd, &opened) == 0;
+        const bool same = found.pipeByDescriptor ? S_ISFIFO(opened.st_mode)
+                                                 : opened.st_dev == status.st_dev &&
+                                                       opened.st_ino == status.st_ino;
         const int flags = ::fcntl(fd, F_GETFL);
-        if (::fstat(fd, &opened) != 0 || opened.st_dev != status.st_dev ||
-            opened.st_ino != status.st_ino || flags == -1 ||
-            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        if (!told || !same || flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
             ::close(fd);
             refuse(QStringLiteral("it changed while it was being opened"));
         }
