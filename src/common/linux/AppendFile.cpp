@@ -114,8 +114,13 @@ qint64 AppendFile::write(QByteArrayView bytes, QString &error)
             return n;
         if (n < 0 && errno == EINTR)
             continue;
-        // EPIPE too: SIGPIPE is ignored.
-        error = systemErrorText(n < 0 ? errno : ENOSPC);
+        // EPIPE too: SIGPIPE is ignored. EFBIG is the file size limit
+        // (RLIMIT_FSIZE), whose signal is ignored as well.
+        const int code = n < 0 ? errno : ENOSPC;
+        m_noRoom = code == ENOSPC || code == EDQUOT ? NoRoom::DiskFull
+                   : code == EFBIG                  ? NoRoom::SizeLimit
+                                                    : NoRoom::None;
+        error = systemErrorText(code);
         return 0;
     }
 }
