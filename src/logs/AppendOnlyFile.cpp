@@ -128,6 +128,9 @@ void AppendOnlyFile::writerMain()
         if (std::exchange(m_guardChanged, false))
             m_room.forget();
         lock.unlock();
+        // What a pause kept goes first, making room for what came since.
+        if (m_file->isOpen() && m_pause != Pause::None && !m_held.isEmpty())
+            writeOut(guard);
         if (m_file->isOpen()) {
             take(bytes);
             if (!m_held.isEmpty())
