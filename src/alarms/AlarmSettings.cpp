@@ -1,11 +1,12 @@
 #include "AlarmSettings.h"
 
 #include "Exception.h"
-#include "OwnFile.h"
+#include "SettingsFile.h"
 
 #include <QSettings>
 
 #include <cmath>
+#include <memory>
 
 namespace alarmsettings
 {
@@ -28,15 +29,20 @@ qint64 seconds(const QSettings &settings, const char *key, qint64 defaultMs)
 
 QString path()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vesk-monitor"),
-                     QStringLiteral("alarms"))
-        .fileName();
+    return SettingsFile::userPath(QStringLiteral("alarms"));
 }
 
 AlarmRules load(const QString &file)
 {
     AlarmRules rules;
-    QSettings settings(file, QSettings::IniFormat);
+    std::unique_ptr<SettingsFile> stored;
+    try {
+        stored = std::make_unique<SettingsFile>(file);
+    } catch (const Exception &error) {
+        throw Exception(QStringLiteral("The alarm rules cannot be read from %1: %2.")
+                            .arg(file, error.message()));
+    }
+    QSettings &settings = stored->values();
     settings.beginGroup(QStringLiteral("rules"));
     rules.delayMs = seconds(settings, "delay", rules.delayMs);
     rules.clearMs = seconds(settings, "clear", rules.clearMs);
@@ -62,12 +68,17 @@ AlarmRules load(const QString &file)
 
 void save(const AlarmRules &rules, const QString &file)
 {
-    // Saving replaces the file at the end of a link: one planted by another
-    // user would have this program overwrite a file of their choosing.
-    if (const QString refused = ownfile::refusal(file); !refused.isEmpty())
-        throw Exception(
-            QStringLiteral("The alarm rules could not be saved to %1: %2.").arg(file, refused));
-    QSettings settings(file, QSettings::IniFormat);
+    const auto refused = [&](const QString &reason) {
+        return Exception(
+            QStringLiteral("The alarm rules could not be saved to %1: %2.").arg(file, reason));
+    };
+    std::unique_ptr<SettingsFile> stored;
+    try {
+        stored = std::make_unique<SettingsFile>(file, SettingsFile::Use::Rewrite);
+    } catch (const Exception &error) {
+        throw refused(error.message());
+    }
+    QSettings &settings = stored->values();
     settings.beginGroup(QStringLiteral("rules"));
     settings.setValue(QStringLiteral("delay"), double(rules.delayMs) / 1000);
     settings.setValue(QStringLiteral("clear"), double(rules.clearMs) / 1000);
@@ -85,8 +96,10 @@ void save(const AlarmRules &rules, const QString &file)
         settings.setValue(QStringLiteral("high"), band.band.high);
         settings.endGroup();
     }
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        throw Exception(QStringLiteral("The alarm rules could not be saved to %1.").arg(file));
+    try {
+        stored->save();
+    } catch (const Exception &error) {
+        throw refused(error.message());
+    }
 }
 } // namespace alarmsettings

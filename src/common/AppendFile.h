@@ -39,6 +39,11 @@ public:
     // written, or 0 with the system's reason in `error` (a full disk that
     // took nothing says "No space left on device").
     qint64 write(QByteArrayView bytes, QString &error);
+    // Why the last failed write() failed, when for want of room that may
+    // come back: the disk (or the user's quota) full, or the file size limit
+    // reached. None for any other failure.
+    enum class NoRoom { None, DiskFull, SizeLimit };
+    NoRoom lastNoRoom() const { return m_noRoom; }
     // Cuts the file back to `size` bytes; a failure leaves it as it is.
     void truncate(qint64 size);
     // Closes it now: the lock goes with it.
@@ -49,4 +54,5 @@ private:
     QString m_path;
     qintptr m_handle = -1;
     bool m_regular = false;
+    NoRoom m_noRoom = NoRoom::None;
 };

@@ -1,7 +1,6 @@
 #include "LineSaver.h"
 
 #include "Exception.h"
-#include "SystemFile.h"
 
 #include <algorithm>
 
@@ -11,12 +10,15 @@ constexpr qsizetype BufferSize = 1 << 20;
 }
 
 LineSaver::LineSaver(const LineStore &lines, const QString &path, Range range)
-    : m_file(path), m_range(range), m_next(range.first)
+    : m_range(range), m_next(range.first)
 {
     m_range.last = std::min(m_range.last, lines.size() - 1);
-    m_file.setDirectWriteFallback(false); // never write in place over the chosen name
-    if (!m_file.open(QIODevice::WriteOnly))
-        fail(m_file.errorString());
+    try {
+        m_file = std::make_unique<UserFile>(path);
+    } catch (const Exception &error) {
+        throw Exception(
+            QStringLiteral("The console could not be saved to %1: %2.").arg(path, error.message()));
+    }
     m_buffer.reserve(BufferSize + 4096);
 }
 
@@ -39,11 +41,9 @@ bool LineSaver::step(const LineStore &lines, qint64 budgetBytes)
     return m_next > m_range.last;
 }
 
-// Past QSaveFile's own writing: a write a full disk cuts short leaves it no
-// reason to give ("Unknown error"); errno, read at the failing call, has it.
 void LineSaver::writeOut()
 {
-    if (const QString error = systemfile::writeAll(m_file.handle(), m_buffer); !error.isEmpty())
+    if (const QString error = m_file->write(m_buffer); !error.isEmpty())
         fail(error);
     m_buffer.resize(0);
 }
@@ -51,24 +51,21 @@ void LineSaver::writeOut()
 void LineSaver::commit()
 {
     writeOut();
-    // QSaveFile syncs as well, but says nothing of a failure; a disk that
-    // fails only now (a network file system) is named here.
-    if (const QString error = systemfile::syncData(m_file.handle()); !error.isEmpty())
-        fail(error);
-    if (!m_file.commit())
-        throw Exception(QStringLiteral("The console could not be saved to %1: %2.")
-                            .arg(m_file.fileName(), m_file.errorString()));
+    try {
+        m_file->commit();
+    } catch (const Exception &error) {
+        fail(error.message());
+    }
 }
 
 void LineSaver::cancel() noexcept
 {
-    m_file.cancelWriting();
-    m_file.commit(); // with writing cancelled: removes the temporary file
+    m_file->cancel();
 }
 
 void LineSaver::fail(const QString &reason)
 {
-    const QString name = m_file.fileName();
     cancel();
-    throw Exception(QStringLiteral("The console could not be saved to %1: %2.").arg(name, reason));
+    throw Exception(
+        QStringLiteral("The console could not be saved to %1: %2.").arg(m_file->path(), reason));
 }

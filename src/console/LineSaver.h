@@ -2,15 +2,20 @@
 
 #include "LineStore.h"
 
+#include "UserFile.h"
+
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
+
+#include <memory>
 
 // Writes lines held to a file exactly as received, one byte per character,
 // each line ended by CR LF, in steps so that receiving goes on meanwhile.
 // The file is written under a temporary name and renamed only when whole, so
 // a failed or cancelled save never leaves a partial file under the name
-// chosen. Memory stays the same whatever the size saved.
+// chosen; what is there is dealt with as UserFile does (a FIFO or a device
+// written in place, another user's file or link refused). Memory stays the
+// same whatever the size saved.
 class LineSaver
 {
 public:
@@ -34,13 +39,13 @@ public:
 
     qsizetype linesDone() const { return m_next - m_range.first; }
     qsizetype linesTotal() const { return m_range.last - m_range.first + 1; }
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_file->path(); }
 
 private:
     void writeOut(); // the buffer, into the temporary file
     [[noreturn]] void fail(const QString &reason);
 
-    QSaveFile m_file;
+    std::unique_ptr<UserFile> m_file;
     Range m_range;
     qsizetype m_next;
     QByteArray m_buffer;

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <limits>
 
 using storefile::errorOf;
@@ -45,24 +46,40 @@ bool diskFull(const QString &path)
     return disk.isValid() && disk.isReady() && quint64(disk.bytesAvailable()) < StorePageRoom;
 }
 
-// Why a write failed, in words: SQLite says "disk I/O error" for the file
-// size limit and "database or disk is full" for a full disk, and the
-// system's error behind them is often gone by the time SQLite keeps it, so
-// the limit and the disk are looked at too. Read before anything else is
-// run on the connection.
-QString writeFailureOf(sqlite3 *db, const QString &path)
+// Why a write failed, in words, and whether for want of room that may come
+// back (a full disk or quota, the file size limit): the store pauses then.
+// SQLite says "disk I/O error" for the file size limit and "database or disk
+// is full" for a full disk (a journal or WAL write, a commit, the shared
+// memory grown, a journal that cannot be made), and the system's error
+// behind them is often gone by the time SQLite keeps it, so the limit and
+// the disk are looked at too. Read before anything else is run on the
+// connection.
+struct WriteFailure {
+    QString reason;
+    bool noRoom = false;
+};
+
+WriteFailure writeFailureOf(sqlite3 *db, const QString &path)
 {
     if (!db)
-        return errorOf(db);
+        return {errorOf(db)};
     const int code = sqlite3_extended_errcode(db) & 0xff;
     const int system = sqlite3_system_errno(db);
-    const bool ioError = code == SQLITE_IOERR || code == SQLITE_FULL;
-    if (filelimits::isFileTooLarge(system) ||
-        (ioError && filelimits::atFileSizeLimit(path, StorePageRoom)))
-        return QStringLiteral("the file size limit was reached");
-    if (filelimits::isDiskFull(system) || code == SQLITE_FULL || (ioError && diskFull(path)))
-        return QStringLiteral("the disk is full");
-    return errorOf(db);
+    // The system's error is only that of this failure when it was one of I/O.
+    const bool ioError = code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN;
+    if (ioError && (filelimits::isFileTooLarge(system) ||
+                    filelimits::atFileSizeLimit(path, StorePageRoom)))
+        return {QStringLiteral("the file size limit was reached"), true};
+    if (ioError && (code == SQLITE_FULL || filelimits::isDiskFull(system) || diskFull(path)))
+        return {QStringLiteral("the disk is full"), true};
+    return {errorOf(db)};
+}
+
+// A transaction a failure left open is rolled back (SQLite may have done so).
+void rollBack(sqlite3 *db)
+{
+    if (db && !sqlite3_get_autocommit(db))
+        exec(db, "ROLLBACK");
 }
 
 // What the monitor says: it goes on with the history in memory.
@@ -117,22 +134,18 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                 SQLITE_OPEN_NOFOLLOW,
                             nullptr) != SQLITE_OK)
-            throw Exception(openFailure(path, errorOf(m_db)));
+            throw Exception(openFailure(path, writeFailureOf(m_db, path).reason));
         sqlite3_busy_timeout(m_db, 2000);
-        m_fieldIds = storetables::create(m_db, path);
-        Statement raw(m_db, "SELECT field, sum(count), count(*) FROM samples WHERE held_ms IS "
-                            "NULL AND packing = 0 GROUP BY field");
-        while (raw && raw.step() == SQLITE_ROW) {
-            for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
-                if (m_fieldIds[id] == raw.integer(0)) {
-                    m_rawCounts[id] = raw.integer(1);
-                    m_rawParts[id] = raw.integer(2);
-                }
-            }
-        }
         for (std::size_t id = 0; id < m_local.size(); ++id)
             m_local[id].clear(0);
-        if (m_options.restore)
+        try {
+            // A disk without room for the tables pauses the store; they are
+            // made once there is room.
+            m_madeAtOpening = make();
+        } catch (const Exception &error) {
+            throw Exception(openFailure(path, error.message()));
+        }
+        if (m_madeAtOpening && m_options.restore)
             restore(history, m_db);
     } catch (const Exception &error) {
         sqlite3_close(m_db);
@@ -143,8 +156,6 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
         m_lock.reset();
         throw;
     }
-    // No journal beside it: no free-space check, as before.
-    m_hasJournal = QFileInfo::exists(path + QStringLiteral("-wal"));
     history.setPartSource(&m_parts);
     m_writer = std::thread([this] { writerMain(); });
 }
@@ -392,6 +403,8 @@ void HistoryStore::tellDamaged(int damaged)
 
 void HistoryStore::restoreInto(ReadingHistory &history)
 {
+    if (!m_madeAtOpening)
+        return; // made in this run, if at all: no earlier runs
     // A connection of its own: the writer thread has the store's.
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY,
@@ -428,12 +441,14 @@ void HistoryStore::batchDone()
         m_held[id] = series.isHolding() ? series.lastConfirmed() : 0;
         if (pack.isEmpty())
             continue;
-        // A disk that cannot keep up with a flood drops samples rather than
-        // growing memory without end.
+        // A disk that cannot keep up with a flood, or a pause, drops samples
+        // rather than growing memory without end.
         if (!m_failed && m_pendingBytes < PendingLimit) {
             m_pending.push_back({boardfields::FieldId(id), pack.firstTime(), pack.lastTime(),
                                  pack.count(), pack.bytes()});
             m_pendingBytes += pack.bytes().size();
+        } else if (!m_failed) {
+            m_dropped += pack.count();
         }
         pack.clear(pack.lastTime());
     }
@@ -457,7 +472,8 @@ void HistoryStore::setFreeSpaceGuard(const FreeSpaceGuard &guard)
 void HistoryStore::writerMain()
 {
     auto lastPrune = std::chrono::steady_clock::time_point();
-    std::vector<Batch> batches;
+    std::vector<Batch> batches; // taken, and kept through a pause until committed
+    qsizetype taken = 0;        // their bytes, as m_pendingBytes counts them
     std::array<qint64, boardfields::Count> held{};
     // Twice a second, on a schedule of its own: a sample waits at most half a
     // second to be taken and then as long as a commit takes, so a kill loses
@@ -470,20 +486,26 @@ void HistoryStore::writerMain()
         if (const auto now = std::chrono::steady_clock::now(); now >= due)
             due = std::max(due + Every, now); // a flush in between keeps the schedule
         const quint64 flushes = m_flushes;
-        batches.swap(m_pending);
-        m_pendingBytes = 0;
+        if (batches.empty())
+            batches.swap(m_pending);
+        else
+            std::move(m_pending.begin(), m_pending.end(), std::back_inserter(batches));
+        m_pending.clear();
+        taken = m_pendingBytes;
         held = m_held;
         const bool stop = m_stop;
         guard.unlock();
-        if (!batches.empty() && !m_failed)
-            commit(batches, held);
-        batches.clear();
-        if (m_options.keepDays > 0 && !m_failed &&
+        const bool done = batches.empty() || m_failed || commit(batches, held);
+        if (done)
+            batches.clear();
+        if (m_options.keepDays > 0 && !m_failed && m_made &&
             std::chrono::steady_clock::now() - lastPrune > std::chrono::hours(1)) {
             lastPrune = std::chrono::steady_clock::now();
             dropOld();
         }
         guard.lock();
+        if (done)
+            m_pendingBytes -= std::exchange(taken, 0);
         m_done = flushes;
         m_written.notify_all();
         if (stop)
@@ -491,7 +513,41 @@ void HistoryStore::writerMain()
     }
 }
 
-void HistoryStore::commit(std::vector<Batch> &batches,
+// Makes the store's tables (or finds them) and learns what it holds. False
+// when the disk has no room for them: paused. Throws Exception with the
+// reason of any other failure.
+bool HistoryStore::make()
+{
+    try {
+        m_fieldIds = storetables::create(m_db, m_path);
+    } catch (const Exception &) {
+        const WriteFailure failure = writeFailureOf(m_db, m_path);
+        rollBack(m_db);
+        if (!failure.noRoom)
+            throw Exception(failure.reason);
+        pause(failure.reason);
+        m_failedForRoom = true;
+        return false;
+    }
+    Statement raw(m_db, "SELECT field, sum(count), count(*) FROM samples WHERE held_ms IS "
+                        "NULL AND packing = 0 GROUP BY field");
+    while (raw && raw.step() == SQLITE_ROW) {
+        for (std::size_t id = 0; id < m_fieldIds.size(); ++id) {
+            if (m_fieldIds[id] == raw.integer(0)) {
+                m_rawCounts[id] = raw.integer(1);
+                m_rawParts[id] = raw.integer(2);
+            }
+        }
+    }
+    // No journal beside it: no free-space check, as before.
+    m_hasJournal = QFileInfo::exists(m_path + QStringLiteral("-wal"));
+    m_made = true;
+    return true;
+}
+
+// True when the batches are done with: committed, or dropped because the
+// store has failed. False while paused: they are tried again.
+bool HistoryStore::commit(const std::vector<Batch> &batches,
                           const std::array<qint64, boardfields::Count> &held)
 {
     FreeSpaceGuard guard;
@@ -501,22 +557,25 @@ void HistoryStore::commit(std::vector<Batch> &batches,
         if (std::exchange(m_guardChanged, false))
             m_space.forget();
     }
-    const bool room = !m_hasJournal || m_space.hasRoom(m_path, guard);
-    if (!room) {
-        if (!m_paused)
-            tell(QStringLiteral("The history store %1 is paused: the disk holding it has less "
-                                "than 1 GiB or 5 % free. Readings are kept in memory only until "
-                                "there is room again; nothing stored before is harmed.")
-                     .arg(m_path));
-        m_paused = true;
-        return;
+    if (m_hasJournal && !m_space.hasRoom(m_path, guard)) {
+        pause(QStringLiteral("the disk holding it has less than 1 GiB or 5 % free"));
+        return false;
     }
-    if (std::exchange(m_paused, false))
-        tell(QStringLiteral("The history store %1 goes on storing: its disk has room again. What "
-                            "came while it was paused is kept in memory only.")
-                 .arg(m_path));
+    // After a write that found no room: tried again once the disk shows some
+    // (a size limit shows nowhere: tried each time).
+    if (m_failedForRoom && diskFull(m_path))
+        return false;
+    if (!m_made) {
+        try {
+            if (!make())
+                return false;
+        } catch (const Exception &error) {
+            fail(error.message());
+            return true;
+        }
+    }
     if (!exec(m_db, "BEGIN"))
-        return fail(writeFailureOf(m_db, m_path));
+        return writeFailed();
     // One part per field and commit, however many deliveries brought samples.
     std::array<SamplePack, boardfields::Count> parts;
     for (const Batch &batch : batches) {
@@ -536,31 +595,82 @@ void HistoryStore::commit(std::vector<Batch> &batches,
             .bind(3, part.lastTime())
             .bind(4, part.count())
             .bind(5, part.bytes());
-        if (insert.step() != SQLITE_DONE) {
-            const QString reason = writeFailureOf(m_db, m_path);
-            exec(m_db, "ROLLBACK");
-            return fail(reason);
-        }
+        if (insert.step() != SQLITE_DONE)
+            return writeFailed();
         insert.reset();
-        m_rawCounts[id] += part.count();
-        ++m_rawParts[id];
     }
     for (std::size_t id = 0; id < held.size(); ++id) {
         if (!held[id])
             continue;
         confirm.bind(1, m_fieldIds[id]).bind(2, held[id]);
-        confirm.step();
+        if (confirm.step() != SQLITE_DONE)
+            return writeFailed();
         confirm.reset();
     }
-    if (!exec(m_db, "COMMIT")) {
-        const QString reason = writeFailureOf(m_db, m_path);
-        exec(m_db, "ROLLBACK");
-        return fail(reason);
+    if (!exec(m_db, "COMMIT"))
+        return writeFailed();
+    resume();
+    for (std::size_t id = 0; id < parts.size(); ++id) {
+        if (parts[id].isEmpty())
+            continue;
+        m_rawCounts[id] += parts[id].count();
+        ++m_rawParts[id];
     }
     for (std::size_t id = 0; id < m_rawCounts.size(); ++id) {
         if (m_rawCounts[id] >= EntriesPerPart || m_rawParts[id] >= RawPartsKept)
             compact(boardfields::FieldId(id));
     }
+    return true;
+}
+
+// A write of the transaction failed: it is rolled back. No room is a pause
+// (the batches are kept for the next try); anything else gives the store up.
+bool HistoryStore::writeFailed()
+{
+    const WriteFailure failure = writeFailureOf(m_db, m_path);
+    rollBack(m_db);
+    if (failure.noRoom) {
+        pause(failure.reason);
+        m_failedForRoom = true;
+        return false;
+    }
+    fail(failure.reason);
+    return true;
+}
+
+void HistoryStore::pause(const QString &reason)
+{
+    if (std::exchange(m_paused, true))
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_dropped = 0;
+    }
+    tell(QStringLiteral("The history store %1 is paused: %2. Readings wait in memory (up to "
+                        "32 MiB) until there is room again; nothing stored before is harmed.")
+             .arg(m_path, reason));
+}
+
+void HistoryStore::resume()
+{
+    m_failedForRoom = false;
+    if (!std::exchange(m_paused, false))
+        return;
+    qint64 dropped = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        dropped = std::exchange(m_dropped, 0);
+    }
+    tell(dropped == 0
+             ? QStringLiteral("The history store %1 goes on storing: its disk has room again. "
+                              "What came while it was paused is stored too.")
+                   .arg(m_path)
+             : QStringLiteral("The history store %1 goes on storing: its disk has room again. "
+                              "What came while it was paused is stored too, except %2 samples "
+                              "that did not fit in the 32 MiB kept meanwhile (those are in "
+                              "memory only).")
+                   .arg(m_path)
+                   .arg(dropped));
 }
 
 // A field's small parts of a commit each become compressed parts of a

@@ -25,6 +25,10 @@ struct sqlite3;
 // every sample the in-memory history stores, packed per field, committed at
 // least once a second by a thread of its own, so receiving never waits for
 // the disk. At opening it gives the earlier runs back to the history.
+// A disk that is nearly full, or that fills however fast (also before the
+// store is made), or the file size limit pauses it: a failed transaction is
+// rolled back and its samples wait in memory (up to PendingLimit) until a
+// commit succeeds again. Only other faults give the store up.
 // Its tables: see StoreTables.h; read by the commands: StoreExport.h,
 // StoreImport.h.
 class HistoryStore : public HistorySink
@@ -48,8 +52,8 @@ public:
     // Opens (or creates) the store, refuses one that another program holds
     // (Busy), reads the earlier runs into `history` and starts writing.
     // Throws Exception with the message the user is shown. Messages later on (a
-    // damaged part skipped, a full disk, a failure) go to onMessage, once
-    // each, from the writer thread.
+    // damaged part skipped, a pause and its end, a failure) go to onMessage,
+    // once each, from the writer thread (a pause at opening from this one).
     HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage,
                  Options options);
     HistoryStore(const QString &path, ReadingHistory &history, MessageHandler onMessage)
@@ -94,7 +98,12 @@ private:
     void endEarlierRun(ReadingHistory &history);
     void tellDamaged(int damaged);
     void writerMain();
-    void commit(std::vector<Batch> &batches, const std::array<qint64, boardfields::Count> &held);
+    bool make();
+    bool commit(const std::vector<Batch> &batches,
+                const std::array<qint64, boardfields::Count> &held);
+    bool writeFailed();
+    void pause(const QString &reason);
+    void resume();
     void compact(boardfields::FieldId field);
     void dropOld();
     void tell(const QString &message);
@@ -108,6 +117,10 @@ private:
     sqlite3 *m_db = nullptr;
     std::optional<StoreLock> m_lock;
     bool m_hasJournal = false; // its disk is checked for room (none: nothing to check)
+    bool m_madeAtOpening = false; // its tables were there or made when it was opened
+    bool m_made = false;          // on the writer thread once it runs
+    bool m_paused = false;        // on the writer thread
+    bool m_failedForRoom = false; // the pause came from a write that failed
     storetables::FieldIds m_fieldIds{};
     std::array<qint64, boardfields::Count> m_rawCounts{}; // uncompacted entries, per field
     std::array<qint64, boardfields::Count> m_rawParts{};  // and the parts they are in
@@ -118,12 +131,12 @@ private:
     std::mutex m_mutex; // guards the fields below
     std::condition_variable m_wake, m_written;
     std::vector<Batch> m_pending;
-    qsizetype m_pendingBytes = 0;
+    qsizetype m_pendingBytes = 0; // pending, and taken by the writer but not yet committed
+    qint64 m_dropped = 0;         // samples past the limit since the pause began
     std::array<qint64, boardfields::Count> m_held{}; // last confirmation of each held value
     quint64 m_flushes = 0, m_done = 0;
     bool m_stop = false;
     bool m_failed = false;
-    bool m_paused = false;
     bool m_guardChanged = false;
     std::thread m_writer;
     FreeSpaceWatch m_space;

@@ -8,6 +8,7 @@
 #include "StoreFile.h"
 #include "StoreLock.h"
 #include "StoreTables.h"
+#include "UserFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -103,7 +104,7 @@ void mergeRows(sqlite3 *db, const QString &storePath, qint64 fieldId, boardfield
 // A file named by mistake (a line log, a store, a picture) would only be
 // counted as skipped rows after an empty store had been made for it: it is
 // refused by its first line, before anything is made.
-void refuseWhatIsNoReadingLog(QFile &csv)
+void refuseWhatIsNoReadingLog(QFile &csv, const QString &csvPath)
 {
     const QByteArray start = csv.peek(ReadingCsvReader::DefaultRowAtMost);
     const qsizetype end = start.indexOf('\n');
@@ -112,7 +113,7 @@ void refuseWhatIsNoReadingLog(QFile &csv)
     first.finish();
     if (start.isEmpty() || first.skippedCount() > 0)
         throw Exception(QStringLiteral("%1 is not a reading log (as --log writes): %2.")
-                            .arg(csv.fileName(),
+                            .arg(csvPath,
                                  start.isEmpty() ? QStringLiteral("it is empty")
                                                  : QStringLiteral("its first line is neither the "
                                                                   "header time,field,value nor "
@@ -123,10 +124,13 @@ void refuseWhatIsNoReadingLog(QFile &csv)
 Result importLog(const QString &storePath, const QString &csvPath)
 {
     QFile csv(csvPath);
-    if (!csv.open(QIODevice::ReadOnly))
+    try {
+        userfile::openForReading(csv); // a FIFO or a device never holds it
+    } catch (const Exception &error) {
         throw Exception(
-            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, csv.errorString()));
-    refuseWhatIsNoReadingLog(csv);
+            QStringLiteral("The log %1 cannot be read: %2.").arg(csvPath, error.message()));
+    }
+    refuseWhatIsNoReadingLog(csv, csvPath);
     makeFolderOf(storePath);
     const StoreLock lock(storePath);
     sqlite3 *db = nullptr;

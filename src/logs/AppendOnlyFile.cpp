@@ -3,6 +3,7 @@
 #include "Exception.h"
 #include "SystemError.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -61,8 +62,9 @@ AppendOnlyFile::AppendOnlyFile(const QString &path, Messages messages, FailureHa
     if (m_file->isRegular() && m_file->size() == 0) {
         m_lead = std::move(header);
     } else if (m_file->isRegular()) {
-        // A disk that filled during an earlier run (or another program) left
-        // a cut row: this run's first row would otherwise join it.
+        // An earlier run ended while writing (a kill) or found its disk full,
+        // or another program left a cut row: this run's first row would
+        // otherwise join it.
         m_lead = endOfCutRow(*m_file, quoted);
         m_leadEndsCutRow = !m_lead.isEmpty();
     }
@@ -126,8 +128,14 @@ void AppendOnlyFile::writerMain()
         if (std::exchange(m_guardChanged, false))
             m_room.forget();
         lock.unlock();
-        if (!bytes.isEmpty() && m_file->isOpen())
-            writeOut(bytes, guard);
+        // What a pause kept goes first, making room for what came since.
+        if (m_file->isOpen() && m_pause != Pause::None && !m_held.isEmpty())
+            writeOut(guard);
+        if (m_file->isOpen()) {
+            take(bytes);
+            if (!m_held.isEmpty())
+                writeOut(guard);
+        }
         if (bytes.capacity() > KeepAtMost)
             bytes = QByteArray(); // after a backlog, do not hold on to its memory
         else
@@ -140,43 +148,106 @@ void AppendOnlyFile::writerMain()
     }
 }
 
-void AppendOnlyFile::writeOut(QByteArray &bytes, const FreeSpaceGuard &guard)
+// New rows join those waiting to be written; during a pause, as many whole
+// rows as fit in HoldAtMost, and the rest are counted.
+void AppendOnlyFile::take(QByteArray &bytes)
 {
-    if (m_file->isRegular() && !m_room.hasRoom(m_path, guard)) {
-        // The batch is dropped whole: no row is cut, and memory stays bounded.
-        if (!std::exchange(m_toldPaused, true))
-            tell(m_messages.paused.arg(m_path));
+    if (bytes.isEmpty())
         return;
+    qsizetype fits = bytes.size();
+    if (m_pause != Pause::None && m_held.size() + bytes.size() > HoldAtMost) {
+        const qsizetype room = HoldAtMost - m_held.size();
+        fits = room > 0 ? bytes.lastIndexOf('\n', room - 1) + 1 : 0;
+        m_dropped += QByteArrayView(bytes).sliced(fits).count('\n');
     }
-    if (std::exchange(m_toldPaused, false))
-        tell(m_messages.resumed.arg(m_path));
+    if (m_held.isEmpty() && fits == bytes.size())
+        m_held.swap(bytes); // the usual case: nothing waits, nothing copied
+    else
+        m_held.append(QByteArrayView(bytes).first(fits));
+    if (!m_lead.isEmpty() && !m_held.isEmpty()) {
+        m_held.prepend(m_lead);
+        m_heldLead = m_lead.size();
+        m_lead.clear();
+    }
+}
+
+void AppendOnlyFile::writeOut(const FreeSpaceGuard &guard)
+{
+    if (m_file->isRegular() && !mayTry(guard))
+        return;
     const qint64 sizeBefore = m_file->isRegular() ? m_file->size() : -1;
-    const qsizetype lead = m_lead.size();
-    if (lead > 0)
-        bytes.prepend(m_lead);
     QString error;
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qsizetype end = endOfRowsFrom(bytes, done);
-        const qint64 n = m_file->write(QByteArrayView(bytes).sliced(done, end - done), error);
+    while (done < m_held.size()) {
+        const qsizetype end = endOfRowsFrom(m_held, done);
+        const qint64 n = m_file->write(QByteArrayView(m_held).sliced(done, end - done), error);
         if (n == 0)
             break;
         done += n;
     }
-    if (error.isEmpty()) {
-        m_lead.clear();
-        if (lead > 0 && std::exchange(m_leadEndsCutRow, false))
-            tell(m_messages.endedCutRow.arg(m_path));
-        return;
-    }
-    if (sizeBefore >= 0 && done > 0) {
-        // Rows hold no line feed: keep those that made it whole, never a cut
-        // one that the next run's rows would join (should this fail too,
-        // the next run ends the cut row).
-        const qsizetype whole = bytes.lastIndexOf('\n', done - 1) + 1;
+    // Rows hold no line feed: keep those that made it whole, never a cut
+    // one that later rows would join (should taking it back fail too, the
+    // next run ends the cut row).
+    const qsizetype whole = error.isEmpty() ? done
+                            : done > 0      ? m_held.lastIndexOf('\n', done - 1) + 1
+                                            : 0;
+    if (whole != done && sizeBefore >= 0)
         m_file->truncate(sizeBefore + whole);
+    const bool leadWritten = m_heldLead > 0 && whole >= m_heldLead;
+    if (leadWritten)
+        m_heldLead = 0;
+    if (whole == m_held.size() && m_held.capacity() > KeepAtMost)
+        m_held = QByteArray();
+    else
+        m_held.remove(0, whole);
+    const bool noRoom = m_file->isRegular() && m_file->lastNoRoom() != AppendFile::NoRoom::None;
+    if (error.isEmpty())
+        resume();
+    else if (noRoom)
+        pause(m_file->lastNoRoom() == AppendFile::NoRoom::SizeLimit ? Pause::SizeLimit
+                                                                    : Pause::DiskFull);
+    if (leadWritten && std::exchange(m_leadEndsCutRow, false))
+        tell(m_messages.endedCutRow.arg(m_path));
+    if (!error.isEmpty() && !noRoom)
+        fail(error);
+}
+
+// Whether to write now: never while the disk has less room than the guard
+// asks for; after a write found the disk full, once it shows room for the
+// first write again. A size limit shows nowhere: it is simply tried again.
+bool AppendOnlyFile::mayTry(const FreeSpaceGuard &guard)
+{
+    if (!m_room.hasRoom(m_path, guard)) {
+        pause(Pause::NearlyFull);
+        return false;
     }
-    fail(error);
+    if (m_pause != Pause::DiskFull)
+        return true;
+    return FreeSpaceGuard{quint64(std::min(m_held.size(), MaxWrite)), 0}.hasRoom(m_path);
+}
+
+void AppendOnlyFile::pause(Pause why)
+{
+    if (m_pause == Pause::None) {
+        const QString reason = why == Pause::NearlyFull
+                                   ? QStringLiteral("the disk holding it has less than 1 GiB or "
+                                                    "5 % free")
+                               : why == Pause::SizeLimit
+                                   ? QStringLiteral("the file size limit was reached")
+                                   : QStringLiteral("the disk holding it is full");
+        m_dropped = 0;
+        tell(m_messages.paused.arg(m_path, reason));
+    }
+    m_pause = why;
+}
+
+void AppendOnlyFile::resume()
+{
+    if (std::exchange(m_pause, Pause::None) == Pause::None)
+        return;
+    tell(m_dropped == 0 ? m_messages.resumed.arg(m_path)
+                        : m_messages.resumedWithLoss.arg(m_path).arg(m_dropped));
+    m_dropped = 0;
 }
 
 void AppendOnlyFile::fail(const QString &reason)
@@ -188,6 +259,7 @@ void AppendOnlyFile::fail(const QString &reason)
         m_failed = true;
         m_pending.clear();
     }
+    m_held = QByteArray();
     // Lets go of the file and its lock now, not when the program ends, so
     // another log may take it during this run.
     m_file->close();

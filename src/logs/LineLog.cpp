@@ -10,13 +10,16 @@ LineLog::LineLog(const QString &path, FailureHandler onFailure)
                              "Monitoring goes on without it."),
               QStringLiteral("The line log %1 cannot be written: %2.\n"
                              "Lines are no longer logged; monitoring goes on."),
-              QStringLiteral("The line log %1 ended in a cut row (the disk may have filled); it "
-                             "was ended before this run's lines."),
-              QStringLiteral("The line log %1 is paused: the disk holding it has less than 1 GiB "
-                             "or 5 % free. Lines are not logged until there is room again; "
-                             "monitoring goes on."),
+              QStringLiteral("The line log %1 ended in a cut row (the program was ended while "
+                             "writing, or the disk filled); it was ended before this run's "
+                             "lines."),
+              QStringLiteral("The line log %1 is paused: %2. Lines are kept in memory (up to "
+                             "4 MiB) until there is room again; monitoring goes on."),
               QStringLiteral("The line log %1 goes on: its disk has room again. Lines that came "
-                             "while it was paused are not in it.")},
+                             "while it was paused are in it."),
+              QStringLiteral("The line log %1 goes on: its disk has room again. Lines that came "
+                             "while it was paused are in it, except %2 that did not fit in the "
+                             "4 MiB kept meanwhile.")},
              std::move(onFailure))
 {
 }

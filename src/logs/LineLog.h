@@ -20,7 +20,7 @@
 // through the handler (called on the writer thread), and logging stops;
 // nothing already in the file is touched: the file is only appended to. The
 // handler also tells of a cut last row ended before the first line, and of
-// a pause while the disk is nearly full (see FreeSpaceGuard).
+// a pause while the disk is nearly full or full (see AppendOnlyFile).
 class LineLog : public LineSink
 {
 public:
@@ -43,7 +43,8 @@ public:
     // Hands over and waits until everything so far is written (or failed).
     void flush();
 
-    // Lines are dropped while the disk holding the file has less room than this.
+    // Writing pauses while the disk holding the file has less room than this
+    // (lines wait in memory meanwhile).
     void setFreeSpaceGuard(const FreeSpaceGuard &guard);
 
     QString path() const { return m_file.path(); }

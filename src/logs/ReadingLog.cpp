@@ -8,13 +8,16 @@ ReadingLog::ReadingLog(const QString &path, FailureHandler onFailure)
                              "Monitoring goes on without it."),
               QStringLiteral("The reading log %1 cannot be written: %2.\n"
                              "Readings are no longer logged; monitoring goes on."),
-              QStringLiteral("The reading log %1 ended in a cut row (the disk may have filled); "
-                             "it was ended before this run's rows."),
-              QStringLiteral("The reading log %1 is paused: the disk holding it has less than "
-                             "1 GiB or 5 % free. Readings are not logged until there is room "
-                             "again; monitoring goes on."),
+              QStringLiteral("The reading log %1 ended in a cut row (the program was ended "
+                             "while writing, or the disk filled); it was ended before this run's "
+                             "rows."),
+              QStringLiteral("The reading log %1 is paused: %2. Readings are kept in memory (up "
+                             "to 4 MiB) until there is room again; monitoring goes on."),
               QStringLiteral("The reading log %1 goes on: its disk has room again. Readings that "
-                             "changed while it was paused are not in it.")},
+                             "changed while it was paused are in it."),
+              QStringLiteral("The reading log %1 goes on: its disk has room again. Readings that "
+                             "changed while it was paused are in it, except %2 that did not fit "
+                             "in the 4 MiB kept meanwhile.")},
              std::move(onFailure), ReadingCsv::Header.toByteArray(), true)
 {
     m_rows.setTime(QDateTime::currentMSecsSinceEpoch()); // rows outside a delivery still get one

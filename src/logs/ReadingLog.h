@@ -17,7 +17,7 @@
 // is only appended to; a new (empty) one gets the header first. A failure
 // to write is told once, through the handler (called on the writer thread),
 // and logging stops; so are a cut last row ended before the first row and a
-// pause while the disk is nearly full (see FreeSpaceGuard).
+// pause while the disk is nearly full or full (see AppendOnlyFile).
 class ReadingLog : public ReadingListener
 {
 public:
@@ -41,7 +41,8 @@ public:
     // Hands over and waits until everything so far is written (or failed).
     void flush();
 
-    // Rows are dropped while the disk holding the file has less room than this.
+    // Writing pauses while the disk holding the file has less room than this
+    // (rows wait in memory meanwhile).
     void setFreeSpaceGuard(const FreeSpaceGuard &guard);
 
     QString path() const { return m_file.path(); }

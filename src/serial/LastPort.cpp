@@ -1,6 +1,7 @@
 #include "LastPort.h"
 
-#include "OwnFile.h"
+#include "Exception.h"
+#include "SettingsFile.h"
 
 #include <QSettings>
 
@@ -8,25 +9,36 @@ namespace lastport
 {
 namespace
 {
-QSettings settings()
+QString path()
 {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("vesk-monitor"),
-                     QStringLiteral("vesk-monitor"));
+    return SettingsFile::userPath(QStringLiteral("vesk-monitor"));
 }
 const QString Key = QStringLiteral("port/last");
 } // namespace
 
 QString load()
 {
-    return settings().value(Key).toString();
+    const QString file = path();
+    try {
+        return SettingsFile(file).values().value(Key).toString();
+    } catch (const Exception &error) {
+        throw Exception(QStringLiteral("The remembered port cannot be read from %1: %2.")
+                            .arg(file, error.message()));
+    }
 }
 
 void save(const QString &port)
 {
-    QSettings stored = settings();
-    // Saving replaces the file at the end of a link: where another user
-    // planted one, the port is not remembered.
-    if (stored.value(Key).toString() != port && ownfile::refusal(stored.fileName()).isEmpty())
-        stored.setValue(Key, port);
+    const QString file = path();
+    try {
+        SettingsFile stored(file, SettingsFile::Use::Rewrite);
+        if (stored.values().value(Key).toString() == port)
+            return;
+        stored.values().setValue(Key, port);
+        stored.save();
+    } catch (const Exception &error) {
+        throw Exception(QStringLiteral("The port could not be remembered in %1: %2.")
+                            .arg(file, error.message()));
+    }
 }
 } // namespace lastport

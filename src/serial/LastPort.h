@@ -7,6 +7,8 @@
 // to the same device.
 namespace lastport
 {
+// Both throw Exception with the message to show when the settings file or
+// its folder is refused (see SettingsFile).
 QString load();
 void save(const QString &port);
 } // namespace lastport

@@ -1,6 +1,7 @@
 #include "AppFont.h"
 #include "CommandLine.h"
 #include "DesktopSession.h"
+#include "Exception.h"
 #include "FrmVeskMonitor.h"
 #include "Headless.h"
 #include "LastPort.h"
@@ -29,7 +30,12 @@ QString startPort(const CommandLine &line)
 {
     if (!line.port.isEmpty())
         return line.port;
-    const QString remembered = lastport::load();
+    QString remembered;
+    try {
+        remembered = lastport::load();
+    } catch (const Exception &error) {
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));
+    }
     if (PortFinder::exists(remembered))
         return remembered;
     const QString sole = PortFinder::soleUsbDevice();

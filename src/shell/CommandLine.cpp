@@ -10,17 +10,18 @@
 #include "StoreImport.h"
 #include "SystemPorts.h"
 #include "TimeOption.h"
+#include "UserFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 namespace
 {
@@ -139,9 +140,11 @@ void checkSettingsFolder()
 QString passwordFrom(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Exception(
-            QStringLiteral("--mqtt-password-file %1: %2.").arg(path, file.errorString()));
+    try {
+        userfile::openForReading(file); // a FIFO there must not hold the start
+    } catch (const Exception &error) {
+        throw Exception(QStringLiteral("--mqtt-password-file %1: %2.").arg(path, error.message()));
+    }
     QByteArray line = file.readLine(4096);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
@@ -165,24 +168,39 @@ int exportHistory(const Options &options)
                 .arg(options.parser.value(options.since), options.parser.value(options.until)));
     const QString store =
         storeexport::storeFor(options.storeFolder(), options.parser.value(options.port));
-    QSaveFile file(target);
+    const auto failed = [&](const QString &reason) {
+        return Exception(QStringLiteral("The export %1 cannot be written: %2.").arg(target, reason));
+    };
+    std::unique_ptr<UserFile> file;
     QFile standardOutput;
-    QIODevice *out = &file;
     if (target == QStringLiteral("-")) {
         if (!standardOutput.open(stdout, QIODevice::WriteOnly))
             throw Exception(QStringLiteral("Standard output cannot be written."));
-        out = &standardOutput;
-    } else if (!file.open(QIODevice::WriteOnly)) {
-        throw Exception(
-            QStringLiteral("The export %1 cannot be written: %2.").arg(target, file.errorString()));
+    } else {
+        try {
+            file = std::make_unique<UserFile>(target);
+        } catch (const Exception &error) {
+            throw failed(error.message());
+        }
     }
-    bool written = true;
+    QString error;
     const int damaged = storeexport::write(store, from, to, [&](const QByteArray &rows) {
-        written = written && out->write(rows) == rows.size();
+        if (!error.isEmpty())
+            return;
+        if (file)
+            error = file->write(rows);
+        else if (standardOutput.write(rows) != rows.size())
+            error = standardOutput.errorString();
     });
-    if (!written || (out == &file && !file.commit()))
-        throw Exception(
-            QStringLiteral("The export %1 cannot be written: %2.").arg(target, out->errorString()));
+    if (!error.isEmpty())
+        throw failed(error);
+    if (file) {
+        try {
+            file->commit();
+        } catch (const Exception &refused) {
+            throw failed(refused.message());
+        }
+    }
     if (damaged)
         std::fprintf(stderr,
                      damaged == 1 ? "%d damaged part of %s was skipped.\n"
@@ -308,7 +326,13 @@ void CommandLine::configure(MonitoringSession &session) const
         session.openLineLog(lineLog);
     if (!readingLog.isEmpty())
         session.openReadingLog(readingLog);
-    AlarmRules rules = alarmsettings::load();
+    AlarmRules rules;
+    try {
+        rules = alarmsettings::load();
+    } catch (const Exception &error) {
+        // Told, and the defaults kept, as for a file that cannot be read.
+        std::fprintf(stderr, "%s\n", qUtf8Printable(error.message()));
+    }
     if (alarmAfter > 0)
         rules.delayMs = qint64(alarmAfter * 1000);
     if (silentAfter > 0)

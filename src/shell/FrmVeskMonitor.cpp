@@ -370,7 +370,11 @@ void TFormVeskMonitor::alarmChanged(const AlarmEvent &event)
 void TFormVeskMonitor::ComPortAfterOpen(QObject *)
 {
     ui->ButtonStartStop->setText(QStringLiteral("Stop"));
-    lastport::save(ComPort->port()); // the next start goes to the same device
+    try {
+        lastport::save(ComPort->port()); // the next start goes to the same device
+    } catch (const Exception &error) {
+        qWarning("%s", qUtf8Printable(error.message())); // no box at every Start
+    }
     m_historyLinks->setDevice(ComPort->port());
     m_freshness->portOpened();
 }

@@ -5,6 +5,9 @@
 #include "ReadingHistory.h"
 #include "TrendFrame.h"
 
+#include "Exception.h"
+#include "UserFile.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QFontMetrics>
@@ -18,7 +21,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 
 namespace
@@ -209,11 +211,17 @@ bool TrendsWindow::saveReadings(const QString &path)
 
 bool TrendsWindow::save(const QString &path, const QByteArray &bytes, const QString &what)
 {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false); // never written in place over the chosen name
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    const QString reason = file.errorString(); // the temporary file goes with `file`
+    QString reason;
+    try {
+        UserFile file(path);
+        reason = file.write(bytes);
+        if (reason.isEmpty()) {
+            file.commit();
+            return true;
+        }
+    } catch (const Exception &error) {
+        reason = error.message();
+    } // a temporary file goes with `file`
     QMessageBox box(QMessageBox::Critical, windowTitle(), QString(), QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setText(displaytext::shortened(

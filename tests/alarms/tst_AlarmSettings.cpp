@@ -93,8 +93,9 @@ void tst_AlarmSettings::shouldSayWhereTheRulesCouldNotBeSaved()
         alarmsettings::save(AlarmRules{}, file);
         QFAIL("saved below a file");
     } catch (const Exception &error) {
-        QCOMPARE(error.message(),
-                 QStringLiteral("The alarm rules could not be saved to %1.").arg(file));
+        QVERIFY2(error.message().startsWith(
+                     QStringLiteral("The alarm rules could not be saved to %1: ").arg(file)),
+                 qPrintable(error.message()));
     }
 }
 

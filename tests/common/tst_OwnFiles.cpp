@@ -128,9 +128,13 @@ void tst_OwnFiles::shouldLeaveOthersFilesAlone_data()
     QTest::newRow("reading log, link") << Target::ReadingLog << Planted::Link
                                        << "readings.csv cannot be opened: it is a symbolic link "
                                           "of another user";
+    // The settings' folder itself is refused where anyone may write to it.
     QTest::newRow("alarm rules, link")
-        << Target::AlarmRules << Planted::Link << "alarms.ini: " + link;
-    QTest::newRow("remembered port, link") << Target::LastPort << Planted::Link << QString();
+        << Target::AlarmRules << Planted::Link
+        << "alarms.ini: its folder " + QStringLiteral("%1 is refused: other users can write to it");
+    QTest::newRow("remembered port, link") << Target::LastPort << Planted::Link
+                                           << "vesk-monitor.ini: it is a symbolic link of "
+                                              "another user";
 }
 
 void tst_OwnFiles::shouldLeaveOthersFilesAlone()
@@ -140,7 +144,7 @@ void tst_OwnFiles::shouldLeaveOthersFilesAlone()
     QFETCH(QString, refusal);
     if (getuid() != 0 && planted != Planted::SecondName &&
         (planted == Planted::ForeignFile || target == Target::LineLog ||
-         target == Target::ReadingLog))
+         target == Target::ReadingLog || target == Target::LastPort))
         QSKIP("another user's file or link can only be planted when the suite runs as root");
 
     // A folder anyone may write to, as a shared data folder may be.
@@ -187,6 +191,8 @@ void tst_OwnFiles::shouldLeaveOthersFilesAlone()
         QCOMPARE(::lstat(atName.constData(), &status), 0);
         QVERIFY(S_ISLNK(status.st_mode)); // not replaced by a file of ours either
     }
+    if (refusal.contains(QStringLiteral("%1")))
+        refusal = refusal.arg(shared.path());
     if (refusal.isEmpty())
         QCOMPARE(message, QString());
     else

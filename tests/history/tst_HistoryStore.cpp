@@ -1,9 +1,8 @@
 // The history's store on disk: what one run stored comes back in the next,
 // with the gap between them; a second monitor is kept out; a damaged store
-// gives back what is readable and never crashes; a full disk pauses it; the
-// export writes what the reading log wrote. Real SQLite files in a
-// temporary folder.
-#include "DiskFaults.h"
+// gives back what is readable and never crashes; a nearly full disk pauses
+// it (a disk that fills: tst_DiskFills); the export writes what the reading
+// log wrote. Real SQLite files in a temporary folder.
 #include "Exception.h"
 #include "HistoryStore.h"
 #include "ReadingLog.h"
@@ -126,8 +125,6 @@ private slots:
     void shouldKeepWhatIsReadableOfADamagedStore_data();
     void shouldKeepWhatIsReadableOfADamagedStore();
     void shouldPauseWhileTheDiskIsNearlyFull();
-    void shouldTellAFailureToWriteOnce_data();
-    void shouldTellAFailureToWriteOnce();
     void shouldPackAFieldsSamplesAndDropOldOnes();
     void shouldHoldEarlierRunsAsSummariesAndReadThemWhenAsked();
     void shouldMergeTheSmallPartsOfAFieldThatRarelyChanges();
@@ -302,80 +299,12 @@ void tst_HistoryStore::shouldPauseWhileTheDiskIsNearlyFull()
     store.setFreeSpaceGuard({0, 0});
     deliver(history, {T0 + 2000, 24.5});
     store.flush();
-    QCOMPARE(rowsIn(path, "SELECT sum(count) FROM samples"), 1); // what came while paused is not
+    QCOMPARE(rowsIn(path, "SELECT sum(count) FROM samples"), 3); // what came while paused too
     QCOMPARE(told.size(), 2);
     QCOMPARE(told.back(), QStringLiteral("The history store %1 goes on storing: its disk has room "
-                                         "again. What came while it was paused is kept in memory "
-                                         "only.")
+                                         "again. What came while it was paused is stored too.")
                               .arg(path));
     history.setSink(nullptr);
-}
-
-void tst_HistoryStore::shouldTellAFailureToWriteOnce_data()
-{
-    QTest::addColumn<QString>("disk");
-    QTest::addColumn<QString>("reason"); // in words, not SQLite's "disk I/O error"
-    QTest::newRow("sizeLimit") << "sizeLimit"
-                               << "the file size limit was reached";
-    QTest::newRow("tinyDisk") << "tinyDisk"
-                              << "the disk is full";
-}
-
-// A disk that fills (a tmpfs that does, or a file size limit, for any user):
-// told once with the cause in words, the history goes on in memory, and what
-// was committed before stays readable.
-void tst_HistoryStore::shouldTellAFailureToWriteOnce()
-{
-    QFETCH(QString, disk);
-    QFETCH(QString, reason);
-    QTemporaryDir dir;
-    std::unique_ptr<TinyDisk> tiny;
-    QString path = dir.filePath("device.sqlite");
-    if (disk == "tinyDisk") {
-        tiny = std::make_unique<TinyDisk>(512);
-        if (!tiny->isMounted())
-            QSKIP(qPrintable(tiny->skipReason()));
-        path = tiny->filePath("device.sqlite");
-    }
-    ReadingHistory history;
-    QStringList told;
-    auto store =
-        std::make_unique<HistoryStore>(path, history, [&](const QString &text) { told << text; });
-    store->setFreeSpaceGuard({0, 0}); // the tiny disk is written until it is full
-    history.setSink(store.get());
-    deliver(history, {T0, 20});
-    store->flush();
-    {
-        std::unique_ptr<FileSizeLimit> limit;
-        if (disk == "sizeLimit") {
-            limit = std::make_unique<FileSizeLimit>(256 * 1024);
-            QVERIFY(limit->isSet());
-        }
-        for (int second = 1; second < 200 && told.isEmpty(); ++second) {
-            for (int i = 0; i < 500; ++i) // values that do not pack small
-                deliver(history, {T0 + second * 1000 + i, 20 + (i * 7919 + second) % 1000 * 0.1,
-                                  i % 2, QString::number(i * 104729 + second)});
-            store->flush();
-        }
-        deliver(history, {T0 + 300'000, 30});
-        store->flush();
-    }
-    QCOMPARE(told.size(), 1);
-    QVERIFY2(told.front().contains(" cannot be written: ") &&
-                 told.front().endsWith("The history is kept in memory only from now on."),
-             qPrintable(told.front()));
-    QCOMPARE(told.front(), QStringLiteral("The history store %1 cannot be written: %2.\n"
-                                          "The history is kept in memory only from now on.")
-                               .arg(path, reason));
-    QCOMPARE(heldAt(history.series(Temp), T0 + 300'000), "30"); // memory goes on
-    history.setSink(nullptr);
-    store.reset();
-    int samples = 0;
-    const int damaged =
-        storeexport::readInOrder(path, 0, std::numeric_limits<qint64>::max(),
-                                 [&](const storeexport::StoredSample &) { ++samples; });
-    QVERIFY(samples >= 1);
-    QCOMPARE(damaged, 0);
 }
 
 void tst_HistoryStore::shouldPackAFieldsSamplesAndDropOldOnes()

@@ -83,7 +83,7 @@ void tst_AppendOnlyFile::shouldEndEachWriteOnARowEnd()
     QStringList told;
     {
         AppendOnlyFile log(
-            path, {"%1 %2", "%1 %2", "%1", "%1", "%1"}, [&](const QString &text) { told << text; },
+            path, {"%1 %2", "%1 %2", "%1", "%1 %2", "%1", "%1 %2"}, [&](const QString &text) { told << text; },
             "header\n");
         log.setFreeSpaceGuard({0, 0});
         // Handed over as a flood is: many rows at once, faster than the writer.

@@ -46,12 +46,17 @@ QByteArray deliver(LineLog &log, int deliveries, QStringView line)
 const QString CannotWrite = QStringLiteral("The line log %1 cannot be written: %2.\n"
                                            "Lines are no longer logged; monitoring goes on.");
 const QString Resumed = QStringLiteral("The line log %1 goes on: its disk has room again. Lines "
-                                       "that came while it was paused are not in it.");
+                                       "that came while it was paused are in it.");
+const QString ResumedWithLoss = QStringLiteral(
+    "The line log %1 goes on: its disk has room again. Lines that came while it was paused are "
+    "in it, except %2 that did not fit in the 4 MiB kept meanwhile.");
 const QString Paused = QStringLiteral(
     "The line log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. Lines are "
-    "not logged until there is room again; monitoring goes on.");
-const QString EndedCutRow = QStringLiteral("The line log %1 ended in a cut row (the disk may "
-                                           "have filled); it was ended before this run's lines.");
+    "kept in memory (up to 4 MiB) until there is room again; monitoring goes on.");
+// A kill -9 in the middle of a write cuts a row as a full disk does.
+const QString EndedCutRow = QStringLiteral(
+    "The line log %1 ended in a cut row (the program was ended while writing, or the disk "
+    "filled); it was ended before this run's lines.");
 } // namespace
 
 class tst_LineLog : public QObject
@@ -68,6 +73,7 @@ private slots:
     void shouldCopeWithWhereItIsPointed();
     void shouldPauseWhileTheDiskIsNearlyFull_data();
     void shouldPauseWhileTheDiskIsNearlyFull();
+    void shouldCountWhatAPauseCouldNotKeep();
     void shouldKeepAGibibyteAndFivePercentFree_data();
     void shouldKeepAGibibyteAndFivePercentFree();
 };
@@ -180,26 +186,20 @@ void tst_LineLog::shouldCopeWithWhereItIsPointed_data()
     QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
     QTest::newRow("devFull") << "devFull" << QByteArray()
                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
-    // An earlier run's disk filled in the middle of a line.
+    // An earlier run was killed, or its disk filled, in the middle of a line.
     QTest::newRow("cutRow") << "file" << Stamp + "LEVEL1: te" << EndedCutRow;
     QTest::newRow("wholeRows") << "file" << earlier << QString();
-    // The disk fills in the middle of a write.
-    QTest::newRow("tinyDisk") << "tinyDisk" << earlier
-                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
-    QTest::newRow("sizeLimit") << "sizeLimit" << earlier
-                               << CannotWrite.arg("%1", "File too large (Error: 27)");
+    // A disk that fills pauses the log instead: tst_DiskFills.
 }
 
 // Told once, however many lines follow; receiving never waits; lines after a
-// failure stay out even once there is room again, and the file is let go.
+// failure stay out, and the file is let go.
 void tst_LineLog::shouldCopeWithWhereItIsPointed()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, before);
     QFETCH(QString, told);
     LogTarget target(kind, before);
-    if (!target.skipReason().isEmpty())
-        QSKIP(qPrintable(target.skipReason()));
     const QString path = target.path();
     std::atomic<int> tellings{0};
     QString message;
@@ -209,12 +209,10 @@ void tst_LineLog::shouldCopeWithWhereItIsPointed()
             message = text;
             ++tellings;
         });
-        // A tiny disk never has the room the guard asks for; devices are not
-        // guarded at all, so /dev/full fails rather than pauses.
+        // Devices are not guarded at all, so /dev/full fails rather than pauses.
         constexpr quint64 Never = std::numeric_limits<quint64>::max();
         log.setFreeSpaceGuard(target.isFile() ? FreeSpaceGuard{0, 0} : FreeSpaceGuard{Never, 1});
         handed = deliver(log, 50, u"LEVEL1: temp:235 humi: 650"); // 57 bytes a line
-        target.makeRoom();
         handed += deliver(log, 5, u"LEVEL2: later");
         if (message.contains(" cannot be written: ")) {
             bool reopened = true;
@@ -235,16 +233,7 @@ void tst_LineLog::shouldCopeWithWhereItIsPointed()
     if (!target.isFile())
         return;
     const QByteArray all = before + (before.endsWith('\n') ? "" : "\n") + handed;
-    const QByteArray written = target.contents();
-    if (!target.fills()) {
-        QCOMPARE(written, all);
-        return;
-    }
-    // The lines that fit stay, whole; the one the disk cut is taken back.
-    QVERIFY(written.size() > before.size());
-    QVERIFY(written.size() < LogTarget::Room);
-    QVERIFY(written.endsWith('\n'));
-    QVERIFY(all.startsWith(written));
+    QCOMPARE(target.contents(), all);
 }
 
 void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull_data()
@@ -255,8 +244,8 @@ void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull_data()
     QTest::newRow("share") << quint64(0) << 1.0;
 }
 
-// Lines are dropped whole while the disk lacks room, told once, and logged
-// again once there is room; the cut line of an earlier run is ended then.
+// Lines wait in memory while the disk lacks room, told once, and are logged
+// once there is room; the cut line of an earlier run is ended then.
 void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull()
 {
     QFETCH(quint64, minFreeBytes);
@@ -266,15 +255,42 @@ void tst_LineLog::shouldPauseWhileTheDiskIsNearlyFull()
     QStringList told;
     LineLog log(target.path(), [&](const QString &text) { told.append(text); });
     log.setFreeSpaceGuard({minFreeBytes, minFreeShare});
-    deliver(log, 12, u"LEVEL1: dropped");
+    const QByteArray held = deliver(log, 12, u"LEVEL1: held");
     QCOMPARE(target.contents(), before);
     QCOMPARE(told, QStringList{Paused.arg(target.path())});
 
     log.setFreeSpaceGuard({0, 0});
     const QByteArray kept = deliver(log, 2, u"LEVEL2: kept");
-    QCOMPARE(target.contents(), before + '\n' + kept);
+    QCOMPARE(target.contents(), before + '\n' + held + kept);
     QCOMPARE(told, QStringList({Paused.arg(target.path()), Resumed.arg(target.path()),
                                 EndedCutRow.arg(target.path())}));
+}
+
+// A pause keeps what fits in its memory, whole lines in the order they came;
+// the lines past it are counted and said when the log goes on.
+void tst_LineLog::shouldCountWhatAPauseCouldNotKeep()
+{
+    LogTarget target("file", {});
+    QStringList told;
+    LineLog log(target.path(), [&](const QString &text) { told.append(text); });
+    log.setFreeSpaceGuard({std::numeric_limits<quint64>::max(), 0});
+    const QString line = QString(70, u'x'); // 101 bytes a line with its stamp
+    QByteArray handed = deliver(log, 1, line); // the pause begins with it
+    QCOMPARE(told, QStringList{Paused.arg(target.path())});
+    handed += deliver(log, 600, line);
+    const qsizetype rowLength = Stamp.size() + line.size() + 1;
+    const qsizetype rows = handed.size() / rowLength;
+    // The first delivery came before the pause began; each later batch adds
+    // the whole rows that still fit.
+    const qsizetype first = 100 * rowLength;
+    const qsizetype keptRows = 100 + (AppendOnlyFile::HoldAtMost - first) / rowLength;
+    QVERIFY(keptRows < rows);
+
+    log.setFreeSpaceGuard({0, 0});
+    const QByteArray later = deliver(log, 1, u"LEVEL2: after");
+    QCOMPARE(target.contents(), handed.first(keptRows * rowLength) + later);
+    QCOMPARE(told, QStringList({Paused.arg(target.path()),
+                                ResumedWithLoss.arg(target.path()).arg(rows - keptRows)}));
 }
 
 void tst_LineLog::shouldKeepAGibibyteAndFivePercentFree_data()

@@ -103,12 +103,14 @@ QByteArray deliver(ReadingLog &log, int deliveries, double reading)
 const QString CannotWrite = QStringLiteral("The reading log %1 cannot be written: %2.\n"
                                            "Readings are no longer logged; monitoring goes on.");
 const QString Resumed = QStringLiteral("The reading log %1 goes on: its disk has room again. "
-                                       "Readings that changed while it was paused are not in it.");
+                                       "Readings that changed while it was paused are in it.");
 const QString Paused = QStringLiteral(
     "The reading log %1 is paused: the disk holding it has less than 1 GiB or 5 % free. "
-    "Readings are not logged until there is room again; monitoring goes on.");
-const QString EndedCutRow = QStringLiteral("The reading log %1 ended in a cut row (the disk may "
-                                           "have filled); it was ended before this run's rows.");
+    "Readings are kept in memory (up to 4 MiB) until there is room again; monitoring goes on.");
+// A kill -9 in the middle of a write cuts a row as a full disk does.
+const QString EndedCutRow = QStringLiteral(
+    "The reading log %1 ended in a cut row (the program was ended while writing, or the disk "
+    "filled); it was ended before this run's rows.");
 } // namespace
 
 class tst_ReadingLog : public QObject
@@ -507,7 +509,7 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed_data()
     QTest::newRow("devNull") << "devNull" << QByteArray() << QString();
     QTest::newRow("devFull") << "devFull" << QByteArray()
                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
-    // An earlier run's disk filled in the middle of a row.
+    // An earlier run was killed, or its disk filled, in the middle of a row.
     QTest::newRow("cutRow") << "file" << Header + WinterStamp + ",LblTem" << EndedCutRow;
     // Cut inside a quoted text: the quote is closed, or every later row would
     // be read as part of that text.
@@ -515,23 +517,17 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed_data()
         << "file" << Header + WinterStamp + ",LblBackHeatTime1,\"00,1" << EndedCutRow;
     QTest::newRow("wholeRows") << "file" << earlier << QString();
     QTest::newRow("newFile") << "file" << QByteArray() << QString();
-    // The disk fills in the middle of a write.
-    QTest::newRow("tinyDisk") << "tinyDisk" << earlier
-                              << CannotWrite.arg("%1", "No space left on device (Error: 28)");
-    QTest::newRow("sizeLimit") << "sizeLimit" << earlier
-                               << CannotWrite.arg("%1", "File too large (Error: 27)");
+    // A disk that fills pauses the log instead: tst_DiskFills.
 }
 
 // Told once, however many rows follow; the caller never waits; rows after a
-// failure stay out even once there is room again, and the file is let go.
+// failure stay out, and the file is let go.
 void tst_ReadingLog::shouldCopeWithWhereItIsPointed()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, before);
     QFETCH(QString, told);
     LogTarget target(kind, before);
-    if (!target.skipReason().isEmpty())
-        QSKIP(qPrintable(target.skipReason()));
     const QString path = target.path();
     std::atomic<int> tellings{0};
     QString message;
@@ -541,12 +537,10 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed()
             message = text;
             ++tellings;
         });
-        // A tiny disk never has the room the guard asks for; devices are not
-        // guarded at all, so /dev/full fails rather than pauses.
+        // Devices are not guarded at all, so /dev/full fails rather than pauses.
         constexpr quint64 Never = std::numeric_limits<quint64>::max();
         log.setFreeSpaceGuard(target.isFile() ? FreeSpaceGuard{0, 0} : FreeSpaceGuard{Never, 1});
         handed = deliver(log, 50, 23.5); // rows of 44 and 41 bytes
-        target.makeRoom();
         handed += deliver(log, 5, -1);
         if (message.contains(" cannot be written: ")) {
             bool reopened = true;
@@ -571,34 +565,24 @@ void tst_ReadingLog::shouldCopeWithWhereItIsPointed()
                              : before.endsWith('\n') ? QByteArray()
                              : cutRow.count('"') % 2 ? QByteArray("\"\n")
                                                      : QByteArray("\n");
-    const QByteArray all = before + ahead + handed;
-    const QByteArray written = target.contents();
-    if (!target.fills()) {
-        QCOMPARE(written, all);
-        return;
-    }
-    // The rows that fit stay, whole; the one the disk cut is taken back.
-    QVERIFY(written.size() > before.size());
-    QVERIFY(written.size() < LogTarget::Room);
-    QVERIFY(written.endsWith('\n'));
-    QVERIFY(all.startsWith(written));
+    QCOMPARE(target.contents(), before + ahead + handed);
 }
 
-// Rows are dropped whole while the disk lacks room, told once, and logged
-// again once there is room; a new file's header comes with the first rows.
+// Rows wait in memory while the disk lacks room, told once, and are logged
+// once there is room; a new file's header comes with the first rows.
 void tst_ReadingLog::shouldPauseWhileTheDiskIsNearlyFull()
 {
     LogTarget target("file", {});
     QStringList told;
     ReadingLog log(target.path(), [&](const QString &text) { told.append(text); });
     log.setFreeSpaceGuard({std::numeric_limits<quint64>::max(), 0});
-    deliver(log, 12, 10);
+    const QByteArray held = deliver(log, 12, 10);
     QCOMPARE(target.contents(), QByteArray());
     QCOMPARE(told, QStringList{Paused.arg(target.path())});
 
     log.setFreeSpaceGuard({0, 0});
     const QByteArray kept = deliver(log, 2, 20);
-    QCOMPARE(target.contents(), Header + kept);
+    QCOMPARE(target.contents(), Header + held + kept);
     QCOMPARE(told, QStringList({Paused.arg(target.path()), Resumed.arg(target.path())}));
 }
 

@@ -5,6 +5,7 @@
 #include "AppendFile.h"
 
 #include "Exception.h"
+#include "LinkPolicy.h"
 #include "SystemError.h"
 
 #include <QFile>
@@ -43,8 +44,8 @@ AppendFile::AppendFile(const QString &path) : m_path(path)
     fd = ::open(name.constData(), flags | O_NOFOLLOW, 0644);
     if (fd < 0 && errno == ELOOP) {
         struct stat link;
-        if (::lstat(name.constData(), &link) == 0 && link.st_uid != ::geteuid() && link.st_uid != 0)
-            refuse(QStringLiteral("it is a symbolic link of another user"));
+        if (::lstat(name.constData(), &link) == 0 && !linkpolicy::mayFollow(link))
+            refuse(linkpolicy::refusal());
         fd = ::open(name.constData(), flags, 0644);
     }
     if (fd < 0) {
@@ -114,8 +115,13 @@ qint64 AppendFile::write(QByteArrayView bytes, QString &error)
             return n;
         if (n < 0 && errno == EINTR)
             continue;
-        // EPIPE too: SIGPIPE is ignored.
-        error = systemErrorText(n < 0 ? errno : ENOSPC);
+        // EPIPE too: SIGPIPE is ignored. EFBIG is the file size limit
+        // (RLIMIT_FSIZE), whose signal is ignored as well.
+        const int code = n < 0 ? errno : ENOSPC;
+        m_noRoom = code == ENOSPC || code == EDQUOT ? NoRoom::DiskFull
+                   : code == EFBIG                  ? NoRoom::SizeLimit
+                                                    : NoRoom::None;
+        error = systemErrorText(code);
         return 0;
     }
 }

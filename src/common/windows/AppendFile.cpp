@@ -114,10 +114,17 @@ qint64 AppendFile::write(QByteArrayView bytes, QString &error)
     const DWORD chunk = DWORD(std::min<qsizetype>(bytes.size(), 1 << 30));
     if (!::WriteFile(handleOf(m_handle), bytes.data(), chunk, &written,
                      m_regular ? &atEnd : nullptr)) {
-        error = systemErrorText(int(::GetLastError()));
+        const DWORD code = ::GetLastError();
+        m_noRoom = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
+                           code == ERROR_DISK_QUOTA_EXCEEDED
+                       ? NoRoom::DiskFull
+                   : code == ERROR_FILE_TOO_LARGE ? NoRoom::SizeLimit
+                                                  : NoRoom::None;
+        error = systemErrorText(int(code));
         return 0;
     }
     if (written == 0 && !bytes.isEmpty()) {
+        m_noRoom = NoRoom::DiskFull;
         error = systemErrorText(ERROR_DISK_FULL);
         return 0;
     }

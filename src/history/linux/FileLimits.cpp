@@ -1,5 +1,6 @@
 // On Linux a process may have a file size limit (RLIMIT_FSIZE, ulimit -f):
-// a write past it fails with EFBIG, and a full disk with ENOSPC.
+// a write past it fails with EFBIG, and a full disk with ENOSPC (a full
+// quota with EDQUOT).
 #include "FileLimits.h"
 
 #include <QFile>
@@ -17,7 +18,7 @@ bool isFileTooLarge(int systemError)
 
 bool isDiskFull(int systemError)
 {
-    return systemError == ENOSPC;
+    return systemError == ENOSPC || systemError == EDQUOT; // the disk, or the user's quota
 }
 
 bool atFileSizeLimit(const QString &storePath, quint64 room)

@@ -1,6 +1,6 @@
 // On Windows a process has no file size limit of its own; SQLite keeps
-// GetLastError's number, which says a full disk two ways and a file too
-// large for its file system (FAT32's 4 GiB) a third.
+// GetLastError's number, which says a full disk two ways (and a full quota
+// a third) and a file too large for its file system (FAT32's 4 GiB) another.
 #include "FileLimits.h"
 
 #include <windows.h>
@@ -14,7 +14,8 @@ bool isFileTooLarge(int systemError)
 
 bool isDiskFull(int systemError)
 {
-    return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL;
+    return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL ||
+           systemError == ERROR_DISK_QUOTA_EXCEEDED;
 }
 
 bool atFileSizeLimit(const QString &, quint64)
