@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+
 namespace
 {
 QByteArray contents(const QString &path)
@@ -195,6 +197,10 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
         running.waitForFinished();
     });
     QByteArray child;
+    auto killChild = qScopeGuard([&] { // a failure leaves nothing running
+        if (!child.isEmpty() && alive(child))
+            ::kill(pid_t(child.toInt()), SIGKILL);
+    });
     QStringList told;
     {
         AlarmCommand command(script.arg(pidFile), [&](const QString &message) { told << message; });

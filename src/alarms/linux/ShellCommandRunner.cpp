@@ -131,9 +131,10 @@ public:
         // The strays, what they started, and every process of a session one
         // of them began (which only a command's could have).
         std::set<pid_t> chosen, sessions;
+        const pid_t ownSession = ::getsid(0);
         for (const Process &stray : strays) {
             chosen.insert(stray.pid);
-            if (!m_shells.count(stray.session))
+            if (stray.session != ownSession && !m_shells.count(stray.session))
                 sessions.insert(stray.session);
         }
         for (bool grew = true; grew;) {
