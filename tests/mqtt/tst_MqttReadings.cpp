@@ -303,10 +303,13 @@ void tst_MqttReadings::shouldNameTheDeviceAsATopicLevel_data()
     QTest::newRow("by-id") << "/dev/serial/by-id/usb-Brenmark_VESK_main_board_0042-if00"
                            << "usb-Brenmark_VESK_main_board_0042-if00";
     QTest::newRow("by-id, not clean") << "/dev/serial/./by-id//usb-VESK-if00" << "usb-VESK-if00";
-    // Elsewhere a name may be another folder's too.
+    QTest::newRow("by-path") << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"
+                             << "pci-0000_00_14.0-usb-0_2_1.0";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/3" << "3";
+    // Outside /dev a name may be another folder's too.
     QTest::newRow("wildcards") << "/tmp/a+b#c d" << "a_b_c_d-[0-9a-f]{8}";
     QTest::newRow("elsewhere") << "/tmp/a/ttyVX" << "ttyVX-[0-9a-f]{8}";
-    QTest::newRow("below /dev") << "/dev/pts/3" << "3-[0-9a-f]{8}";
+    QTest::newRow("leaving /dev") << "/dev/../tmp/a/ttyVX" << "ttyVX-[0-9a-f]{8}";
 }
 
 void tst_MqttReadings::shouldNameTheDeviceAsATopicLevel()

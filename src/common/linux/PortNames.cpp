@@ -70,11 +70,12 @@ QString distinctName(const QString &port, const QString &folder)
 {
     // Not the file a link leads to: a link such as the simulator's keeps
     // its name while the pseudo-terminal behind it changes.
+    // Within /dev the system names devices apart (by-id and by-path links
+    // too), and earlier versions' names are kept there.
     const QString path = QDir::cleanPath(QFileInfo(devicePath(port)).absoluteFilePath());
     const QFileInfo file(path);
-    const QString in = file.absolutePath();
-    if (in == QDir::cleanPath(DeviceFolder) ||
-        (!folder.isEmpty() && in == QDir::cleanPath(QDir(folder).absolutePath())))
+    if (path.startsWith(DeviceFolder) ||
+        (!folder.isEmpty() && file.absolutePath() == QDir::cleanPath(QDir(folder).absolutePath())))
         return file.fileName();
     const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1);
     return file.fileName() + u'-' + QString::fromLatin1(hash.left(4).toHex());
