@@ -33,6 +33,13 @@ AlarmCommand::AlarmCommand(QString command, MessageHandler onMessage, QObject *p
         m_timedOut = true;
         endCommand(CommandRunner::Ending::Force);
     });
+    m_reaper.setInterval(GraceMs / 4);
+    connect(&m_reaper, &QTimer::timeout, this, [this] {
+        if (m_process.state() == QProcess::NotRunning)
+            m_runner->endStrays(CommandRunner::Ending::Force); // what they started meanwhile
+        if (m_runner->reapStrays() == 0)
+            m_reaper.stop();
+    });
     connect(&m_process, &QProcess::finished, this, &AlarmCommand::finished);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart) {
@@ -62,6 +69,7 @@ AlarmCommand::~AlarmCommand()
     m_queue.clear();
     for (const CommandRunner::Group group : m_lingering)
         m_runner->end(group, CommandRunner::Ending::Ask);
+    m_runner->endStrays(CommandRunner::Ending::Ask);
     if (m_process.state() != QProcess::NotRunning) {
         m_process.disconnect(this);
         endCommand(CommandRunner::Ending::Ask);
@@ -72,6 +80,7 @@ AlarmCommand::~AlarmCommand()
     }
     for (const CommandRunner::Group group : m_lingering)
         m_runner->end(group, CommandRunner::Ending::Force);
+    m_runner->endStrays(CommandRunner::Ending::Force); // the runner's end reaps them
 }
 
 AlarmCommand::Details AlarmCommand::of(const AlarmEvent &event, const AlarmRules &rules)
@@ -144,6 +153,7 @@ void AlarmCommand::finished(int exitCode, QProcess::ExitStatus status)
         m_lingering.push_back(group);
         QTimer::singleShot(GraceMs, this, [this, group] { endLingering(group); });
     }
+    QTimer::singleShot(GraceMs, this, &AlarmCommand::endStrays);
     m_group = 0;
     // The next goes first: telling may wait for the user.
     startNext();
@@ -202,6 +212,21 @@ void AlarmCommand::endLingering(CommandRunner::Group group)
         QTimer::singleShot(GraceMs / 2, this,
                            [this, group] { m_runner->end(group, CommandRunner::Ending::Force); });
     m_lingering.erase(at);
+}
+
+void AlarmCommand::endStrays()
+{
+    // Which command a stray came from is not known: while one runs, its
+    // strays may still be at work, and its own end comes back here.
+    if (m_process.state() != QProcess::NotRunning)
+        return;
+    if (!m_runner->endStrays(CommandRunner::Ending::Ask)) // ended ones are reaped
+        return;
+    QTimer::singleShot(GraceMs / 2, this, [this] {
+        if (m_process.state() == QProcess::NotRunning)
+            m_runner->endStrays(CommandRunner::Ending::Force);
+        m_reaper.start();
+    });
 }
 
 void AlarmCommand::tellOnce(const QString &message)

@@ -26,7 +26,8 @@
 // line by line through the output handler (standard error by default: the
 // journal of a service), each line led by the alarm it is about, at most
 // ShownLines lines and ShownBytes bytes a run; the rest is counted. What it
-// left running in the background is ended GraceMs after it, and at the end.
+// left running in the background, in its group or astray (CommandRunner), is
+// ended GraceMs after it, and at the end.
 class AlarmCommand : public QObject
 {
     Q_OBJECT
@@ -75,6 +76,7 @@ private:
     void readOutput(QProcess::ProcessChannel which, bool atEnd);
     void show(Channel &channel, const QByteArray &line);
     void endLingering(CommandRunner::Group group); // what the command left running
+    void endStrays(); // what commands left running outside their groups
     void tellOnce(const QString &message);
 
     QString m_command;
@@ -83,6 +85,7 @@ private:
     MessageHandler m_onOutput;
     QProcess m_process;
     QTimer m_timeout;
+    QTimer m_reaper; // while killed strays are still to be reaped
     std::deque<Run> m_queue;
     int m_timeoutMs = TimeoutMs;
     bool m_timedOut = false;

@@ -23,6 +23,14 @@ QStringList stableAliases(const QString &location, const QString &folder);
 // port one of them leads to (the first, sorted, so a device with several is
 // always known by the same one); the port's own name otherwise.
 QString stableName(const QString &port, const QString &folder);
+// The same as a full path: the alias's, or the port's own.
+QString stablePath(const QString &port, const QString &folder);
+// A name for the port that no other port of the system has: its own name
+// where the system keeps it apart (a device or link in the system's device
+// folder, an alias in `folder`, a Windows COM name), else its name and a
+// short hash of its full path (ttyVX-1a2b3c4d), as /tmp/a/ttyVX and
+// /tmp/b/ttyVX share their name.
+QString distinctName(const QString &port, const QString &folder);
 
 // The device's name without the system's device folder or prefix: ttyACM0
 // on Linux, COM4 on Windows; a stable alias keeps its own folder.

@@ -1,25 +1,26 @@
 #include "MqttReadings.h"
 
 #include "AlarmText.h"
+#include "DisplayText.h"
 #include "HeaterRunTime.h"
 #include "HomeAssistantDiscovery.h"
 #include "ReadingCsv.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 MqttReadings::MqttReadings(MqttPublisher &publisher, const QString &prefix, const QString &port,
                            const QString &aliasFolder)
-    : m_publisher(publisher), m_prefix(prefix), m_device(deviceName(port)),
-      m_stableName(portnames::stableName(port, aliasFolder)), m_topicsOf(prefix, m_device)
+    : m_publisher(publisher), m_prefix(prefix), m_device(deviceName(port, aliasFolder)),
+      m_stableName(portnames::distinctName(portnames::stablePath(port, aliasFolder), aliasFolder)),
+      m_topicsOf(prefix, m_device)
 {
     for (int id = 0; id < boardfields::Count; ++id)
         m_topics[std::size_t(id)] = m_topicsOf.field(boardfields::FieldId(id));
 }
 
-QByteArray MqttReadings::deviceName(const QString &port)
+QByteArray MqttReadings::deviceName(const QString &port, const QString &aliasFolder)
 {
-    QByteArray name = QFileInfo(port).fileName().toUtf8();
+    QByteArray name = portnames::distinctName(port, aliasFolder).toUtf8();
     for (char &c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
@@ -52,7 +53,9 @@ void MqttReadings::markWritten(boardfields::FieldId field, bool on)
 
 void MqttReadings::textWritten(boardfields::FieldId field, QStringView text)
 {
-    m_publisher.publish(m_topics[field], text.toUtf8());
+    // Whatever bytes the device sent: a dashboard gets UTF-8 without a
+    // control code (C1 included), escaped as the window and journal show them.
+    m_publisher.publish(m_topics[field], displaytext::escaped(text).toUtf8());
     const std::optional<qint64> seconds = heaterRunSeconds(text);
     // "None" is Home Assistant's unknown: better than an older run shown as this one.
     m_publisher.publish(m_topicsOf.seconds(field),
@@ -95,8 +98,9 @@ void MqttReadings::announce(const std::bitset<AlarmRules::Count> &raised)
     QString name = QStringLiteral("VESK ") + QString::fromUtf8(m_device);
     if (m_prefix != MqttTarget().prefix) // another broker's cabinets may share the port's name
         name += QStringLiteral(" (%1)").arg(m_prefix);
-    const HomeAssistantDiscovery discovery(
-        {mqttdeviceid::nodeId(m_prefix, m_stableName), name, "vesk_" + m_device}, m_topicsOf);
+    const HomeAssistantDiscovery discovery({mqttdeviceid::nodeId(m_prefix, m_stableName),
+                                            displaytext::escaped(name), "vesk_" + m_device},
+                                           m_topicsOf);
     for (const HomeAssistantDiscovery::Config &config : discovery.configs()) {
         m_publisher.publish(config.topic, config.payload);
         // An earlier version's config of the same entity would stay a device of its own.

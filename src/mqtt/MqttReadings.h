@@ -30,9 +30,11 @@ public:
                  const QString &aliasFolder = portnames::stableAliasFolder());
 
     // The port's name as a topic level: the device file's own name (ttyACM0),
-    // or the stable alias's own name when the port is given by one; never a
-    // wildcard or a '/'.
-    static QByteArray deviceName(const QString &port);
+    // or the stable alias's own name when the port is given by one; for a
+    // port elsewhere the name and a hash of its path (portnames::distinctName),
+    // so two of one name keep their topics apart; never a wildcard or a '/'.
+    static QByteArray deviceName(const QString &port,
+                                 const QString &aliasFolder = portnames::stableAliasFolder());
     // A publisher for the device on the port: a client id of its own, and a
     // will that tells the monitor offline.
     static std::unique_ptr<MqttPublisher>
@@ -65,7 +67,7 @@ private:
     MqttPublisher &m_publisher;
     QString m_prefix;
     QByteArray m_device;
-    QString m_stableName; // what Home Assistant knows the device by
+    QString m_stableName; // what Home Assistant knows the device by (distinct)
     MqttTopics m_topicsOf;
     std::array<QByteArray, boardfields::Count> m_topics;
     bool m_connected = false;

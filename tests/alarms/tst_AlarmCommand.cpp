@@ -7,9 +7,13 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 namespace
 {
@@ -139,10 +143,37 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt_data()
         << QStringLiteral("sleep 60 & echo $! > '%1'") << 60'000 << false;
     QTest::newRow("shell ended, child ignores TERM")
         << QStringLiteral("(trap '' TERM; exec sleep 60) & echo $! > '%1'") << 60'000 << false;
+    // Out of the command's group: a session of its own, as a daemon makes.
+    const QString ownSession =
+        QStringLiteral("setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '%1' &");
+    QTest::newRow("own session") << ownSession << 60'000 << false;
+    QTest::newRow("own session, program ends") << ownSession << 60'000 << true;
+    QTest::newRow("own session, shell waits, timed out")
+        << QStringLiteral("setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '%1' & sleep 60")
+        << 500 << false;
+    QTest::newRow("own session, forked") // setsid -f forks even where it need not
+        << QStringLiteral("setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 1000' '%1'") << 60'000
+        << false;
+    QTest::newRow("own session, ignores TERM")
+        << QStringLiteral("setsid sh -c 'trap \"\" TERM; echo $$ > \"$0\"; exec sleep 1000' "
+                          "'%1' &")
+        << 60'000 << false;
+    // Fork, setsid, fork again, the middle one ends: the classic daemon.
+    const QString daemon =
+        QStringLiteral("setsid sh -c '(exec sleep 1000) & echo $! > \"$0\"' '%1' &");
+    QTest::newRow("daemon") << daemon << 60'000 << false;
+    QTest::newRow("daemon, program ends") << daemon << 60'000 << true;
+    // A daemon that runs on with a worker of its own: the worker is its child.
+    QTest::newRow("daemon's worker")
+        << QStringLiteral("setsid sh -c '(exec sleep 1000) & echo $! > \"$0\"; exec sleep 1000' "
+                          "'%1' &")
+        << 60'000 << false;
 }
 
 // A command whose own child would outlive it: the child ends with it, or a
-// moment after a shell that did not wait for it.
+// moment after a shell that did not wait for it, also one that left the
+// command's session; it is reaped, never left a zombie. Children of the
+// program's own that no command started are left as they are.
 void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
 {
     QFETCH(QString, script);
@@ -150,11 +181,26 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
     QFETCH(bool, programEnds);
     QTemporaryDir dir;
     const QString pidFile = dir.filePath("child");
-    const auto alive = [](const QByteArray &pid) { // running, not a zombie left to init
+    const auto alive = [](const QByteArray &pid) {
         const QByteArray stat = contents("/proc/" + QString::fromLatin1(pid) + "/stat");
         return stat != "<none>" && !stat.contains(") Z ");
     };
+    const auto gone = [](const QByteArray &pid) { // a zombie is not gone
+        return !QFileInfo::exists("/proc/" + QString::fromLatin1(pid));
+    };
+    QProcess running, ending; // the program's own, one ending by itself meanwhile
+    running.start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+    ending.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("sleep 1; exit 7")});
+    QVERIFY(running.waitForStarted() && ending.waitForStarted());
+    auto stopRunning = qScopeGuard([&] {
+        running.kill();
+        running.waitForFinished();
+    });
     QByteArray child;
+    auto killChild = qScopeGuard([&] { // a failure leaves nothing running
+        if (!child.isEmpty() && alive(child))
+            ::kill(pid_t(child.toInt()), SIGKILL);
+    });
     QStringList told;
     {
         AlarmCommand command(script.arg(pidFile), [&](const QString &message) { told << message; });
@@ -165,11 +211,16 @@ void tst_AlarmCommand::shouldEndWhatTheCommandStartedWithIt()
         QVERIFY(alive(child));
         if (!programEnds) {
             QTRY_VERIFY_WITH_TIMEOUT(command.isIdle(), 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
         }
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!alive(child), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(gone(child), 5000);
     QCOMPARE(told.size(), timeoutMs < 1000 ? 1 : 0); // a child ended after its shell is no failure
+    QCOMPARE(running.state(), QProcess::Running);
+    // Reaped by its QProcess, which tells how it ended.
+    QTRY_COMPARE_WITH_TIMEOUT(ending.state(), QProcess::NotRunning, 5000);
+    QCOMPARE(ending.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ending.exitCode(), 7);
 }
 
 // The window tells a failure in a box that waits for the user; the alarms

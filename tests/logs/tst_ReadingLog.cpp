@@ -134,6 +134,8 @@ private slots:
     void shouldWriteWithoutBeingAsked();
     void shouldTellAFailureToOpen_data();
     void shouldTellAFailureToOpen();
+    void shouldShareADeviceWithTheLineLog_data();
+    void shouldShareADeviceWithTheLineLog();
     void shouldCopeWithWhereItIsPointed_data();
     void shouldCopeWithWhereItIsPointed();
     void shouldPauseWhileTheDiskIsNearlyFull();
@@ -486,6 +488,39 @@ void tst_ReadingLog::shouldTellAFailureToOpen()
                                                  "Monitoring goes on without it.")
                                       .arg(path, reason));
     }
+}
+
+void tst_ReadingLog::shouldShareADeviceWithTheLineLog_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("null device") << "/dev/null";
+    QTest::newRow("link to the null device") << m_dir.filePath("null");
+    QTest::newRow("zero device") << "/dev/zero";
+}
+
+// A device such as the null device takes both logs (--log /dev/null
+// --log-lines /dev/null): their rows mix in no file. A regular file is
+// refused (shouldTellAFailureToOpen).
+void tst_ReadingLog::shouldShareADeviceWithTheLineLog()
+{
+    QFETCH(QString, path);
+    QFile::link("/dev/null", m_dir.filePath("null"));
+    QStringList told;
+    const auto tell = [&](const QString &message) { told << message; };
+    try {
+        LineLog lines(path, tell);
+        ReadingLog readings(path, tell);
+        lines.beginDelivery(Winter);
+        lines.append(u"LEVEL3: temp:235");
+        lines.endDelivery();
+        readings.beginWrites(Winter);
+        write(readings, Temperature3, 23.5);
+        readings.endWrites();
+        lines.flush();
+    } catch (const Exception &refused) {
+        QFAIL(qPrintable(refused.message()));
+    }
+    QCOMPARE(told, QStringList());
 }
 
 void tst_ReadingLog::shouldCopeWithWhereItIsPointed_data()

@@ -60,6 +60,17 @@ void tst_MqttPublisher::shouldReadTheBrokersAddress_data()
                                     << "--mqtt mqtt://broker/a/+: the prefix may not hold + or #.";
     QTest::newRow("query") << "mqtt://broker?x=1"
                            << "--mqtt mqtt://broker?x=1: a query or fragment has no meaning here.";
+    // A port that reaches no broker is refused here, not told later as a
+    // failed connection.
+    const QString badPort = QStringLiteral("--mqtt %1: the port must be a number from 1 to 65535.");
+    for (const char *url : {"mqtt://127.0.0.1:0", "mqtt://me:pw@broker:0/home", "mqtt://[::1]:0",
+                            "mqtt://broker:65536", "mqtt://broker:99999999999", "mqtt://broker:-1",
+                            "mqtt://broker:x1883"})
+        QTest::newRow(url) << url << badPort.arg(QLatin1String(url));
+    QTest::newRow("highest port") << "mqtt://broker:65535" << "broker 65535   vesk";
+    QTest::newRow("password with a colon, no port") << "mqtt://me:a:b@broker"
+                                                    << "broker 1883 me a:b vesk";
+    QTest::newRow("ipv6 with a port") << "mqtt://[::1]:1884/x" << "::1 1884   x";
     // What a broker would drop or refuse is refused here, where it is typed.
     QTest::newRow("tls") << "mqtts://broker"
                          << "--mqtt mqtts://broker: TLS (mqtts://) is not supported yet; use "
@@ -74,6 +85,11 @@ void tst_MqttPublisher::shouldReadTheBrokersAddress_data()
                                   << "--mqtt mqtt://broker/%2B: the prefix may not hold + or #.";
     QTest::newRow("encoded NUL") << "mqtt://broker/a%00b"
                                  << "--mqtt mqtt://broker/a%00b: the prefix may not hold a NUL.";
+    QTest::newRow("encoded control code")
+        << "mqtt://broker/a%1Bb" << "--mqtt mqtt://broker/a%1Bb: the prefix may not hold control codes.";
+    QTest::newRow("encoded C1 code")
+        << "mqtt://broker/a%C2%85b"
+        << "--mqtt mqtt://broker/a%C2%85b: the prefix may not hold control codes.";
     QTest::newRow("encoded space kept") << "mqtt://broker/my%20cabinets"
                                         << "broker 1883   my cabinets";
     const QString longest = QString(MqttTarget::MaxPrefixBytes, u'p');

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -275,6 +276,8 @@ private slots:
     void shouldNameTheDeviceAsATopicLevel_data();
     void shouldNameTheDeviceAsATopicLevel();
     void shouldPublishValuesAlarmsAndStatus();
+    void shouldPublishNoControlCodeAndOnlyUtf8_data();
+    void shouldPublishNoControlCodeAndOnlyUtf8();
     void shouldReadTheHeatersLastRunInSeconds_data();
     void shouldReadTheHeatersLastRunInSeconds();
     void shouldAnnounceEveryFieldToHomeAssistant();
@@ -282,6 +285,8 @@ private slots:
     void shouldFollowHomeAssistantsDiscoveryRules();
     void shouldKeepEveryMonitorsDeviceApart_data();
     void shouldKeepEveryMonitorsDeviceApart();
+    void shouldKeepTheIdsOfTheSystemsNames_data();
+    void shouldKeepTheIdsOfTheSystemsNames();
     void shouldKeepTheDeviceWhenTheCableMoves();
     void shouldClearEveryAlarmOfAnEarlierRunAtEveryConnection();
     void shouldKeepAlarmsAvailableWhileReadingsAreNot_data();
@@ -291,19 +296,29 @@ private slots:
 void tst_MqttReadings::shouldNameTheDeviceAsATopicLevel_data()
 {
     QTest::addColumn<QString>("port");
-    QTest::addColumn<QByteArray>("device");
-    QTest::newRow("bare") << "ttyACM0" << QByteArray("ttyACM0");
-    QTest::newRow("path") << "/dev/ttyUSB1" << QByteArray("ttyUSB1");
+    QTest::addColumn<QString>("device"); // a pattern: a hash is 8 hexadecimal digits
+    // The system's names, as earlier versions published them.
+    QTest::newRow("bare") << "ttyACM0" << "ttyACM0";
+    QTest::newRow("path") << "/dev/ttyUSB1" << "ttyUSB1";
     QTest::newRow("by-id") << "/dev/serial/by-id/usb-Brenmark_VESK_main_board_0042-if00"
-                           << QByteArray("usb-Brenmark_VESK_main_board_0042-if00");
-    QTest::newRow("wildcards") << "/tmp/a+b#c d" << QByteArray("a_b_c_d");
+                           << "usb-Brenmark_VESK_main_board_0042-if00";
+    QTest::newRow("by-id, not clean") << "/dev/serial/./by-id//usb-VESK-if00" << "usb-VESK-if00";
+    QTest::newRow("by-path") << "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0"
+                             << "pci-0000_00_14.0-usb-0_2_1.0";
+    QTest::newRow("pseudo-terminal") << "/dev/pts/3" << "3";
+    // Outside /dev a name may be another folder's too.
+    QTest::newRow("wildcards") << "/tmp/a+b#c d" << "a_b_c_d-[0-9a-f]{8}";
+    QTest::newRow("elsewhere") << "/tmp/a/ttyVX" << "ttyVX-[0-9a-f]{8}";
+    QTest::newRow("leaving /dev") << "/dev/../tmp/a/ttyVX" << "ttyVX-[0-9a-f]{8}";
 }
 
 void tst_MqttReadings::shouldNameTheDeviceAsATopicLevel()
 {
     QFETCH(QString, port);
-    QFETCH(QByteArray, device);
-    QCOMPARE(MqttReadings::deviceName(port), device);
+    QFETCH(QString, device);
+    const QString name = QString::fromUtf8(MqttReadings::deviceName(port));
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(device)).match(name).hasMatch(),
+             qPrintable(name));
 }
 
 void tst_MqttReadings::shouldPublishValuesAlarmsAndStatus()
@@ -346,6 +361,58 @@ void tst_MqttReadings::shouldPublishValuesAlarmsAndStatus()
     }
     QCOMPARE(connection, (QList<QByteArray>{"connected", "disconnected"}));
     QCOMPARE(subscriber.last("home/ttyACM0/status"), QByteArray("offline"));
+}
+
+void tst_MqttReadings::shouldPublishNoControlCodeAndOnlyUtf8_data()
+{
+    QTest::addColumn<QString>("text"); // as the device sent it: one character per byte
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("NUL") << QString::fromLatin1("00:01\0:40", 9) << QByteArray("00:01\\x00:40");
+    QTest::newRow("ESC title") << QString::fromLatin1("\x1b]0;owned\x07\x1b[2J")
+                               << QByteArray("\\x1b]0;owned\\x07\\x1b[2J");
+    QTest::newRow("line ends, tab, DEL") << QString::fromLatin1("a\r\nb\tc\x7f")
+                                         << QByteArray("a\\r\\nb\\tc\\x7f");
+    QTest::newRow("C1 codes") << QString::fromLatin1("\x80\x85\x9b""31m\x9f")
+                              << QByteArray("\\x80\\x85\\x9b""31m\\x9f");
+    // Bytes 160 to 255 are characters (U+00A0 to U+00FF): UTF-8, never the raw byte.
+    QTest::newRow("bytes 0xA0 to 0xFF") << QString::fromLatin1("\xa0\xb0\xe9\xff")
+                                        << QByteArray("\xc2\xa0\xc2\xb0\xc3\xa9\xc3\xbf");
+    QTest::newRow("invalid UTF-8 as bytes") << QString::fromLatin1("\xc3\x28\xed\xa0\x80")
+                                            << QByteArray("\xc3\x83(\xc3\xad\xc2\xa0\\x80");
+    // Not from a device (one character per byte), but a text can hold one.
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) + QStringLiteral("x") << QByteArray();
+}
+
+// Whatever the device sends, every payload on the broker is valid UTF-8 and
+// holds no control code (C0, DEL or C1): shown as the window and journal show them.
+void tst_MqttReadings::shouldPublishNoControlCodeAndOnlyUtf8()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, payload);
+    MqttBroker broker;
+    {
+        MqttPublisher publisher(MqttTarget::parse(broker.url()), "vesk-test", {}, {});
+        MqttReadings readings(publisher, "vesk", "/dev/ttyACM0");
+        readings.announce();
+        readings.deviceConnected(true);
+        readings.textWritten(levelField(LevelQuantity::HeaterLastRun, 1), text);
+        readings.alarm("LblTemp1", true);
+        QTRY_VERIFY(publisher.isConnected()); // its end sends what waits
+    }
+    const Retained retained = retainedOn(broker);
+    QVERIFY(retained.size() > 50); // the discovery configs too
+    const QByteArray published = retained.value("vesk/ttyACM0/LblBackHeatTime1");
+    QVERIFY(!published.isEmpty());
+    if (!payload.isEmpty())
+        QCOMPARE(published, payload);
+    for (auto it = retained.cbegin(); it != retained.cend(); ++it) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = utf8(it.value());
+        QVERIFY2(!utf8.hasError(), it.key() + ": " + it.value().toHex());
+        for (const QChar c : decoded)
+            QVERIFY2(c >= u'\x20' && (c < u'\x7f' || c > u'\x9f'),
+                     it.key() + ": " + it.value().toHex());
+    }
 }
 
 void tst_MqttReadings::shouldReadTheHeatersLastRunInSeconds_data()
@@ -513,6 +580,12 @@ void tst_MqttReadings::shouldKeepEveryMonitorsDeviceApart_data()
     QTest::newRow("ports apart by a dot") << "vesk" << "cab.1" << "vesk" << "cab_1" << false;
     QTest::newRow("two ports") << "vesk" << "/dev/ttyACM0" << "vesk" << "/dev/ttyACM1" << false;
     QTest::newRow("one port named two ways") << "vesk" << "/dev/ttyACM0" << "vesk" << "ttyACM0" << true;
+    QTest::newRow("one name in two folders")
+        << "vesk" << "/tmp/a/ttyVX" << "vesk" << "/tmp/b/ttyVX" << false;
+    QTest::newRow("one name in /dev and elsewhere")
+        << "vesk" << "/dev/ttyACM0" << "vesk" << "/tmp/a/ttyACM0" << false;
+    QTest::newRow("one path written two ways")
+        << "vesk" << "/tmp/a/ttyVX" << "vesk" << "/tmp/a/../a//ttyVX" << true;
 }
 
 // Two monitors on one broker never take each other's device or entities.
@@ -523,14 +596,62 @@ void tst_MqttReadings::shouldKeepEveryMonitorsDeviceApart()
     QFETCH(QString, otherPrefix);
     QFETCH(QString, otherPort);
     QFETCH(bool, same);
-    const QSet<QString> ids = idsOf(announcedBy(prefix, port));
-    const QSet<QString> otherIds = idsOf(announcedBy(otherPrefix, otherPort));
-    QVERIFY(ids.size() > Count);
-    if (same)
-        QCOMPARE(otherIds, ids);
-    else
-        QVERIFY2(!otherIds.intersects(ids),
-                 qPrintable(QStringList(QSet(otherIds).intersect(ids).values()).join(u' ')));
+    const QList<Entity> entities = announcedBy(prefix, port);
+    const QList<Entity> others = announcedBy(otherPrefix, otherPort);
+    // What it is known by, and the topics it publishes to.
+    const auto topicsOf = [](const QList<Entity> &announced) {
+        QSet<QString> topics;
+        for (const Entity &entity : announced)
+            topics << entity.config["state_topic"].toString();
+        return topics;
+    };
+    for (const auto &[mine, theirs] :
+         {std::pair(idsOf(entities), idsOf(others)), std::pair(topicsOf(entities), topicsOf(others))}) {
+        QVERIFY(mine.size() > Count);
+        if (same)
+            QCOMPARE(theirs, mine);
+        else
+            QVERIFY2(!theirs.intersects(mine),
+                     qPrintable(QStringList(QSet(theirs).intersect(mine).values()).join(u' ')));
+    }
+}
+
+// Where the port's name is the system's, the device keeps the id earlier
+// versions gave it: Home Assistant's entities stay the same.
+void tst_MqttReadings::shouldKeepTheIdsOfTheSystemsNames_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("byId"); // a link to the port there, by this name
+    QTest::addColumn<QString>("node");
+    QTest::newRow("device") << "/dev/ttyACM0" << "" << "vesk_ttyACM0_d2232afb";
+    QTest::newRow("bare name") << "ttyACM0" << "" << "vesk_ttyACM0_d2232afb";
+    QTest::newRow("by-id link") << "by-id/usb-Brenmark_VESK_main_board_0042-if00" << ""
+                                << "vesk_usb-Brenmark_VESK_main_board_0042-if00_947f2725";
+    QTest::newRow("device with a by-id link")
+        << "ttyACM7" << "usb-Brenmark_VESK_main_board_0042-if00"
+        << "vesk_usb-Brenmark_VESK_main_board_0042-if00_947f2725";
+}
+
+void tst_MqttReadings::shouldKeepTheIdsOfTheSystemsNames()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, byId);
+    QFETCH(QString, node);
+    QTemporaryDir dev;
+    QVERIFY(QDir(dev.path()).mkdir("by-id"));
+    QString path = port;
+    if (port.startsWith("by-id/"))
+        path = dev.filePath(port);
+    if (!byId.isEmpty()) { // a device of the test's own, as /dev has none
+        QFile device(dev.filePath(port));
+        QVERIFY(device.open(QIODevice::WriteOnly));
+        QVERIFY(QFile::link(device.fileName(), dev.filePath("by-id/" + byId)));
+        path = dev.filePath(port);
+    }
+    const QList<Entity> entities = announcedBy("vesk", path, dev.filePath("by-id"));
+    QVERIFY(entities.size() > Count);
+    for (const Entity &entity : entities)
+        QCOMPARE(entity.node, node);
 }
 
 // A port with a /dev/serial/by-id/ link is known by the link: the cabinet

@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,8 @@ private slots:
     void shouldRunTheAlarmCommandWhenAReadingStaysOutOfItsBand();
     void shouldRaiseWithinASecondOfTheDelayOnTheSimulator();
     void shouldTellNoAllClearWhenItEnds();
+    void shouldEndWhatTheAlarmCommandLeftRunningAtItsEnd_data();
+    void shouldEndWhatTheAlarmCommandLeftRunningAtItsEnd();
     void shouldWithdrawItsNotificationOnASignal_data();
     void shouldWithdrawItsNotificationOnASignal();
     void shouldRefuseADelayThatIsNoNumber();
@@ -613,6 +616,38 @@ void tst_Program::shouldTellNoAllClearWhenItEnds()
     QVERIFY(monitor.endWith(SIGTERM));
     QCOMPARE(fileContents(told), QByteArray("raised DeviceSilent\n"));
     QVERIFY(!fileContents(dir.filePath("readings.csv")).contains("AlarmDeviceSilent,cleared"));
+}
+
+void tst_Program::shouldEndWhatTheAlarmCommandLeftRunningAtItsEnd_data()
+{
+    QTest::addColumn<QString>("command"); // %1: where it writes the pid of what it left
+    // Each still runs at the end, having started something in a session of its own.
+    QTest::newRow("own session")
+        << "setsid sh -c 'echo $$ > \"$0\"; exec sleep 1000' '%1' & sleep 60";
+    QTest::newRow("own session, forked")
+        << "setsid -f sh -c 'echo $$ > \"$0\"; exec sleep 1000' '%1'; sleep 60";
+    QTest::newRow("daemon") << "setsid sh -c '(exec sleep 1000) & echo $! > \"$0\"' '%1' & sleep 60";
+}
+
+// The recorder ends on SIGTERM while its alarm command runs: whatever the
+// command started ends with it, also what left the command's session.
+void tst_Program::shouldEndWhatTheAlarmCommandLeftRunningAtItsEnd()
+{
+    QFETCH(QString, command);
+    PtyDevice device;
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath("pid");
+    Monitor monitor(dir.path(), {"--headless", "--port", device.path(), "--no-history-store",
+                                 "--silent-after", "0.5", "--on-alarm", command.arg(pidFile)});
+    QTRY_VERIFY_WITH_TIMEOUT(fileContents(pidFile).endsWith('\n'), 15000);
+    const QString proc = "/proc/" + QString::fromLatin1(fileContents(pidFile).trimmed());
+    auto cleanUp = qScopeGuard([&] { // a failure leaves nothing behind
+        if (QFileInfo::exists(proc))
+            ::kill(pid_t(QFileInfo(proc).fileName().toInt()), SIGKILL);
+    });
+    QVERIFY(QFileInfo::exists(proc));
+    QVERIFY(monitor.endWith(SIGTERM));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(proc), 5000); // reaped, not a zombie
 }
 
 void tst_Program::shouldWithdrawItsNotificationOnASignal_data()

@@ -2,9 +2,9 @@
 // /c, passed as typed: cmd.exe parses its own line, so it is not quoted as
 // an argument would be. The command starts suspended and goes into a job
 // object before it runs, so everything it starts is in the job too, even
-// after cmd.exe has ended, and ending the job ends it all. A console
-// program that is not on our console cannot be asked to end, so asking
-// ends it as forcing does.
+// after cmd.exe has ended, and ending the job ends it all (so, unlike on
+// Linux, nothing strays out of reach). A console program that is not on our
+// console cannot be asked to end, so asking ends it as forcing does.
 #include "CommandRunner.h"
 
 #include <QProcess>
@@ -96,6 +96,11 @@ public:
             return false;
         return ::TerminateJobObject(reinterpret_cast<HANDLE>(group), 1);
     }
+
+    // What a command starts stays in its job, whatever session or console
+    // it makes: none strays.
+    bool endStrays(Ending) override { return false; }
+    int reapStrays() override { return 0; }
 
 private:
     mutable std::set<HANDLE> m_jobs;

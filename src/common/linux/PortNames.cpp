@@ -3,6 +3,7 @@
 // product and serial number.
 #include "PortNames.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 
@@ -42,22 +43,42 @@ QStringList stableAliases(const QString &location, const QString &folder)
     return names;
 }
 
-QString stableName(const QString &port, const QString &folder)
+QString stablePath(const QString &port, const QString &folder)
 {
     // A bare name is the system's device, as the port opens it.
     const QFileInfo given(port.contains(u'/') ? port : DeviceFolder + port);
     const QDir links(folder);
     if (given.absolutePath() == links.absolutePath())
-        return given.fileName();
+        return given.absoluteFilePath();
     const QString target = given.canonicalFilePath();
     if (!target.isEmpty()) {
         for (const QFileInfo &link : links.entryInfoList(
                  QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
             if (link.isSymLink() && link.canonicalFilePath() == target)
-                return link.fileName();
+                return link.absoluteFilePath();
         }
     }
-    return given.fileName();
+    return given.absoluteFilePath();
+}
+
+QString stableName(const QString &port, const QString &folder)
+{
+    return QFileInfo(stablePath(port, folder)).fileName();
+}
+
+QString distinctName(const QString &port, const QString &folder)
+{
+    // Not the file a link leads to: a link such as the simulator's keeps
+    // its name while the pseudo-terminal behind it changes.
+    // Within /dev the system names devices apart (by-id and by-path links
+    // too), and earlier versions' names are kept there.
+    const QString path = QDir::cleanPath(QFileInfo(devicePath(port)).absoluteFilePath());
+    const QFileInfo file(path);
+    if (path.startsWith(DeviceFolder) ||
+        (!folder.isEmpty() && file.absolutePath() == QDir::cleanPath(QDir(folder).absolutePath())))
+        return file.fileName();
+    const QByteArray hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1);
+    return file.fileName() + u'-' + QString::fromLatin1(hash.left(4).toHex());
 }
 
 QString deviceName(const QString &port)

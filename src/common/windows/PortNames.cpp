@@ -45,6 +45,16 @@ QString stableName(const QString &port, const QString &)
     return deviceName(port);
 }
 
+QString stablePath(const QString &port, const QString &folder)
+{
+    return stableName(port, folder);
+}
+
+QString distinctName(const QString &port, const QString &)
+{
+    return deviceName(port); // the system's DOS device names are one folder
+}
+
 QString deviceName(const QString &port)
 {
     return port.startsWith(DevicePrefix) ? port.mid(DevicePrefix.size()) : port;
