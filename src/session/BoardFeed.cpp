@@ -17,12 +17,18 @@ void BoardFeed::append(QStringView text)
 
 void BoardFeed::breakLine()
 {
-    if (m_pieces.empty() && !m_posted) {
+    if (m_pieces.empty() && !m_feeding) {
         m_board.breakPendingLine();
         return;
     }
     m_pieces.push_back({QString(), true});
     post();
+}
+
+void BoardFeed::flush()
+{
+    while (!m_feeding && !m_pieces.empty())
+        feed();
 }
 
 // Whole lines only: the first line kept starts the board's next line, so a
@@ -47,34 +53,40 @@ void BoardFeed::dropOldestLines()
 
 void BoardFeed::post()
 {
-    if (m_posted)
+    if (m_posted || m_feeding)
         return;
     m_posted = true;
-    QMetaObject::invokeMethod(this, &BoardFeed::feed, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_posted = false;
+            feed();
+        },
+        Qt::QueuedConnection);
 }
 
 void BoardFeed::feed()
 {
+    if (m_feeding || m_pieces.empty())
+        return;
+    m_feeding = true;
+    Piece &oldest = m_pieces.front();
+    const bool breakBefore = std::exchange(oldest.breakBefore, false);
     QString slice;
-    bool breakBefore = false;
-    if (!m_pieces.empty()) {
-        Piece &oldest = m_pieces.front();
-        breakBefore = std::exchange(oldest.breakBefore, false);
-        if (oldest.text.size() <= Slice) {
-            slice = std::move(oldest.text);
-            m_pieces.pop_front();
-        } else {
-            slice = oldest.text.left(Slice);
-            oldest.text.remove(0, Slice);
-        }
-        m_size -= slice.size();
+    if (oldest.text.size() <= Slice) {
+        slice = std::move(oldest.text);
+        m_pieces.pop_front();
+    } else {
+        slice = oldest.text.left(Slice);
+        oldest.text.remove(0, Slice);
     }
+    m_size -= slice.size();
     if (breakBefore)
         m_board.breakPendingLine();
     // Taken out of the backlog first: while a box is open in here, newer
     // text may be added and the oldest dropped.
     m_board.receive(slice);
-    m_posted = false;
+    m_feeding = false;
     if (!m_pieces.empty())
         post();
     emit fed();

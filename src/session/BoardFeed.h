@@ -27,6 +27,9 @@ public:
     // The device went away: the board's unfinished line ends after what is
     // already queued, never joined to what comes once the device is back.
     void breakLine();
+    // The board takes all that waits now (the port closed: what had arrived
+    // is on the board when Stop returns), unless its parser is held up.
+    void flush();
 
     qsizetype backlog() const { return m_size; }
     // Characters that gave way to newer ones while the board was held up.
@@ -50,8 +53,8 @@ private:
     std::deque<Piece> m_pieces;
     qsizetype m_size = 0;
     qint64 m_dropped = 0;
-    // From posting until the board's parser has returned: a box open inside
-    // it holds every further feed back, as the serial component holds its
-    // deliveries.
     bool m_posted = false;
+    // While the board's parser runs: a box open inside it holds every
+    // further feed back, as the serial component holds its deliveries.
+    bool m_feeding = false;
 };

@@ -158,6 +158,8 @@ void MonitoringSession::portOpened()
 
 void MonitoringSession::portClosed()
 {
+    if (m_boardFeed)
+        m_boardFeed->flush(); // what arrived before Stop is on the board when it returns
     m_history.interrupt(); // what was shown last held until now, not through the pause
     m_silenceCheck.stop();
     m_alarms->stopped();
