@@ -4,11 +4,15 @@
 # store and MQTT to a mosquitto started here on a free loopback port) and as
 # the window (on Xvfb, pressed Start), side by side, each on a simulator of
 # its own and in a HOME, XDG and runtime folder of its own. Every
-# SOAK_INTERVAL seconds each program's resident memory (VmRSS) goes to a CSV;
-# at the end a summary: RSS at 1, 5, 10, 20 and 30 minutes, the largest, and
-# the growth over the last half. Memory must level off: "plateau" when the
-# last half grew less than SOAK_LIMIT_PERCENT, else "still rising" and the
-# exit status is 1. Only what this script started is ended.
+# SOAK_INTERVAL seconds each program's resident memory goes to a CSV, whole
+# (VmRSS) and its anonymous part (RssAnon: the heap and the stacks, what the
+# program allocates); at the end a summary: RSS at 1, 5, 10, 20 and 30
+# minutes, the largest, and the growth over the last half. Memory must level
+# off: "plateau" when the anonymous memory of the last half grew less than
+# SOAK_LIMIT_PERCENT, else "still rising" and the exit status is 1. (The rest
+# of RSS is code and data mapped from files, libraries' pages coming in as
+# code paths first run, which the system may drop and read again: not what a
+# leak grows.) Only what this script started is ended.
 #
 # The window's console keeps every received line for the whole run, by
 # design, and the hostile device's random bytes do not compress: about a
@@ -164,7 +168,9 @@ done
 box_gone() { ! box_shown; }
 wait_for 10 box_gone || { echo "soak: the window's box for unreadable lines did not close" >&2; exit 1; }
 
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null || echo 0; }
+# VmRSS,RssAnon in KiB
+rss_kb() { awk '/^VmRSS:/ {r = $2} /^RssAnon:/ {a = $2} END {print r + 0 "," a + 0}' \
+    "/proc/$1/status" 2>/dev/null || echo 0,0; }
 # What the window received so far: its line log less each line's time stamp
 # and tab (the line feed stands for the carriage return).
 received_kb() {
@@ -174,7 +180,7 @@ received_kb() {
     echo $((($(stat -c %s "$log") - prefix * $(wc -l <"$log")) / 1024))
 }
 
-echo "seconds,recorder_rss_kb,window_rss_kb,window_received_kb" >"$csv"
+echo "seconds,recorder_rss_kb,recorder_anon_kb,window_rss_kb,window_anon_kb,window_received_kb" >"$csv"
 echo "soak: $minutes min, hostile devices at $rate lines/s; recorder $recorder on $recorder_port," \
     "window $window on $window_port, broker 127.0.0.1:$broker_port; samples in $csv" >&2
 start=$SECONDS
@@ -197,30 +203,31 @@ done
 # The summary, from the CSV.
 awk -F, -v limit="$limit" -v minutes="$minutes" '
     NR == 1 { next }
-    { t[n] = $1; r[n] = $2; w[n] = $3; rx[n] = $4; n++ }
+    { t[n] = $1; r[n] = $2; ra[n] = $3; w[n] = $4; wa[n] = $5; rx[n] = $6; n++ }
     function at(a, s,   i) { for (i = 0; i < n; i++) if (t[i] >= s) return a[i]; return "" }
     function mib(kb) { return sprintf("%.1f", kb / 1024) }
     # kept: what grew by design over the last half (KiB), taken off before judging
-    function report(name, a, kept,   i, max, half, last, growth, marks, m, verdict) {
+    function report(name, a, anon, kept,   i, max, half, last, growth, marks, m, verdict) {
         max = 0
         for (i = 0; i < n; i++) if (a[i] > max) max = a[i]
-        half = at(a, t[n - 1] / 2); last = a[n - 1]
-        growth = half > 0 ? 100 * (last - half - kept) / half : 0
         marks = ""
         split("1 5 10 20 30", m, " ")
         for (i = 1; i <= 5; i++)
             if (m[i] <= minutes && at(a, m[i] * 60) != "")
                 marks = marks sprintf(" %d min %s,", m[i], mib(at(a, m[i] * 60)))
+        printf "%-8s RSS MiB:%s largest %s; last half %s -> %s\n", name, marks, mib(max),
+            mib(at(a, t[n - 1] / 2)), mib(a[n - 1])
+        half = at(anon, t[n - 1] / 2); last = anon[n - 1]
+        growth = half > 0 ? 100 * (last - half - kept) / half : 0
         verdict = growth < limit ? "plateau" : "still rising"
-        printf "%-8s RSS MiB:%s largest %s; last half %s -> %s", name, marks, mib(max), mib(half),
-            mib(last)
+        printf "%-8s anonymous MiB: last half %s -> %s", "", mib(half), mib(last)
         if (kept > 0)
             printf ", less %s received (the console keeps it)", mib(kept)
         printf " (%+.1f %%): %s\n", growth, verdict
         return growth < limit
     }
     END {
-        ok = report("recorder", r, 0)
-        ok = report("window", w, rx[n - 1] - at(rx, t[n - 1] / 2)) && ok
+        ok = report("recorder", r, ra, 0)
+        ok = report("window", w, wa, rx[n - 1] - at(rx, t[n - 1] / 2)) && ok
         exit ok ? 0 : 1
     }' "$csv"
