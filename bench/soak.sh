@@ -59,6 +59,11 @@ cleanup() {
     # their logs and store; the window's end ends its X server).
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
+        # xvfb-run ends its X server once the window has ended: a signal
+        # in the middle of that would leave the server behind.
+        if [[ $pid == "${xvfb:-}" ]]; then
+            for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+        fi
         alive "$pid" || continue
         kill -TERM "$pid" 2>/dev/null || true
         for _ in $(seq 200); do alive "$pid" || break; sleep 0.1; done
