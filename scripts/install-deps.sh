@@ -8,7 +8,7 @@ packages=(
   libzstd-dev                                       # the console's and the history's compression
   libsqlite3-dev sqlite3                            # the history store, and its command-line reader
   fonts-wine fonts-dejavu-core                      # Tahoma (metric-compatible), fallback
-  xvfb xauth imagemagick x11-utils                  # headless runs, screenshots, window lists
+  xvfb xauth imagemagick x11-utils xdotool          # headless runs, screenshots, window lists, the soak's clicks
   socat                                             # virtual port pairs in the tests
   dbus-daemon dbus-session-bus-common               # a session bus of the tests' own
   libmosquitto-dev mosquitto pkg-config             # publishing to MQTT, and the tests' broker

@@ -1,5 +1,6 @@
 // vesk-sim: a pseudo-terminal that talks like a VESK device, for trying the
 // monitor without one. Prints the port's path on its first output line.
+#include "HostileGenerator.h"
 #include "ReportGenerator.h"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <getopt.h>
 #include <poll.h>
 #include <string>
@@ -35,6 +37,7 @@ struct Options {
     int badPercent = 0;
     unsigned seed = 1;
     bool wideDrift = false;
+    bool hostile = false;
     bool exitWhenDone = false;
 };
 
@@ -42,7 +45,8 @@ void usage()
 {
     std::puts(
         "usage: vesk-sim [--rate LINES_PER_S | --flood] [--count N] [--replay FILE]\n"
-        "                [--bad PERCENT] [--drift] [--seed N] [--link PATH] [--exit-when-done]\n"
+        "                [--bad PERCENT] [--drift | --hostile] [--seed N] [--link PATH]\n"
+        "                [--exit-when-done]\n"
         "Opens a pseudo-terminal, prints its path and writes device report lines to it.\n"
         "  --rate N          N lines a second, in bursts every 20 ms (default: one report a "
         "second)\n"
@@ -52,6 +56,12 @@ void usage()
         "  --bad PERCENT     share of malformed lines\n"
         "  --drift           readings drift out of their comfort bands (default: a healthy "
         "cabinet)\n"
+        "  --hostile         a device at its worst: every field changes on every report, the\n"
+        "                    heater's last run is ever new text, and between reports come\n"
+        "                    unreadable lines, control codes, bytes 128-255, lines of tens of\n"
+        "                    KB and now and then over 64 KiB without a carriage return\n"
+        "                    (default rate 100 lines a second)\n"
+        "  --seed N          the random choices (malformed lines, hostile text); default 1\n"
         "  --link PATH       also make PATH a symbolic link to the port\n"
         "  --exit-when-done  close the port after --count lines (the device goes away)");
 }
@@ -68,6 +78,7 @@ Options parse(int argc, char **argv)
                                   {"link", required_argument, nullptr, 'l'},
                                   {"exit-when-done", no_argument, nullptr, 'x'},
                                   {"drift", no_argument, nullptr, 'd'},
+                                  {"hostile", no_argument, nullptr, 'H'},
                                   {"help", no_argument, nullptr, 'h'},
                                   {nullptr, 0, nullptr, 0}};
     for (int c; (c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1;) {
@@ -99,6 +110,9 @@ Options parse(int argc, char **argv)
         case 'd':
             options.wideDrift = true;
             break;
+        case 'H':
+            options.hostile = true;
+            break;
         case 'h':
             usage();
             std::exit(0);
@@ -107,6 +121,8 @@ Options parse(int argc, char **argv)
             std::exit(2);
         }
     }
+    if (options.hostile && options.rate <= 0 && !options.flood)
+        options.rate = 100;
     return options;
 }
 
@@ -119,6 +135,8 @@ public:
                       options.wideDrift ? ReportGenerator::Drift::Wide
                                         : ReportGenerator::Drift::Healthy)
     {
+        if (options.hostile)
+            m_hostile.emplace(options.seed);
         if (options.replayFile.empty())
             return;
         std::ifstream file(options.replayFile, std::ios::binary);
@@ -139,7 +157,7 @@ public:
         if (!m_replay.empty())
             return m_replay[m_index++ % m_replay.size()];
         if (m_index >= m_cycle.size()) {
-            m_cycle = m_generator.nextCycle();
+            m_cycle = m_hostile ? m_hostile->nextCycle() : m_generator.nextCycle();
             m_index = 0;
         }
         return m_cycle[m_index++];
@@ -151,6 +169,7 @@ public:
 
 private:
     ReportGenerator m_generator;
+    std::optional<HostileGenerator> m_hostile;
     std::vector<std::string> m_cycle;
     std::vector<std::string> m_replay;
     size_t m_index = 0;

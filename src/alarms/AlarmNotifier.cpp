@@ -68,6 +68,12 @@ void AlarmNotifier::notify(const AlarmEvent &event, const AlarmRules &rules)
         m_raised[event.rule] = event;
     } else {
         m_raised.erase(event.rule);
+        // Each rule's latest clearing alone waits for the next notification:
+        // while the desktop cannot be reached (no session bus) nothing is
+        // sent, and a device whose readings cross a band on every report
+        // would otherwise pile up clearings without end.
+        std::erase_if(m_cleared,
+                      [&](const AlarmEvent &earlier) { return earlier.rule == event.rule; });
         m_cleared.push_back(event);
     }
     m_dirty = true;

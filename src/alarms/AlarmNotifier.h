@@ -63,7 +63,7 @@ private:
     bool m_ended = false;
     AlarmRules m_rules;
     std::map<int, AlarmEvent> m_raised;
-    std::vector<AlarmEvent> m_cleared; // since the last notification
+    std::vector<AlarmEvent> m_cleared; // since the last notification, one a rule at most
     bool m_dirty = false;              // a change the screen does not show yet
     QTimer m_settle;
     QElapsedTimer m_sinceSent;

@@ -64,6 +64,28 @@ struct Desktop {
                          [this](const QString &text) { told << text; });
     }
 };
+// A desktop without notifications (no session bus) until it is let in:
+// refused shows are counted, shown ones recorded.
+class AwayDesktop : public DesktopNotifier
+{
+public:
+    bool reachable = false;
+    int refused = 0;
+    QList<Notification> shown;
+
+    bool show(const Notification &notification) override
+    {
+        if (!reachable) {
+            ++refused;
+            emit failed(QStringLiteral("there is no session bus"));
+            return false;
+        }
+        shown << notification;
+        return true;
+    }
+    bool isPending() const override { return false; }
+    void withdraw(QDeadlineTimer) override {}
+};
 } // namespace
 
 class tst_AlarmNotifier : public QObject
@@ -78,6 +100,8 @@ private slots:
     void shouldWithdrawItsNotificationWhenTheMonitorEnds();
     void shouldTellOnceThatNotificationsAreUnavailable_data();
     void shouldTellOnceThatNotificationsAreUnavailable();
+    void shouldKeepEachClearingOnceWhileTheDesktopIsAway_data();
+    void shouldKeepEachClearingOnceWhileTheDesktopIsAway();
 };
 
 void tst_AlarmNotifier::shouldSumUpTheAlarmsInOneNotification_data()
@@ -253,6 +277,51 @@ void tst_AlarmNotifier::shouldTellOnceThatNotificationsAreUnavailable()
     QTRY_COMPARE(service.received().size(), 1);
     QCOMPARE(service.received()[0].summary, "Cleared: LEVEL2 Humidity");
     QCOMPARE(told.size(), 1);
+}
+
+void tst_AlarmNotifier::shouldKeepEachClearingOnceWhileTheDesktopIsAway_data()
+{
+    QTest::addColumn<QList<int>>("rules");
+    QTest::addColumn<int>("rounds");
+
+    const auto level = [](boardfields::LevelQuantity quantity, int number) {
+        return boardfields::levelField(quantity, number);
+    };
+    QTest::newRow("one reading crossing its band on every report") << QList<int>{Temp1} << 20'000;
+    QTest::newRow("every level's readings in turn")
+        << QList<int>{Temp1, level(boardfields::LevelQuantity::Humidity, 1), Humi2,
+                      level(boardfields::LevelQuantity::Temperature, 5), AlarmRules::Silent}
+        << 4'000;
+}
+
+// A window left open without a desktop notification service (a recorder's
+// machine, a session without a bus) offers nothing for hours: what waits for
+// the next notification stays one line per alarm, however often it cleared.
+void tst_AlarmNotifier::shouldKeepEachClearingOnceWhileTheDesktopIsAway()
+{
+    QFETCH(QList<int>, rules);
+    QFETCH(int, rounds);
+    auto owned = std::make_unique<AwayDesktop>();
+    AwayDesktop &desktop = *owned;
+    AlarmNotifier notifier(std::move(owned), {});
+    const AlarmRules alarmRules;
+    for (int round = 0; round < rounds; ++round) {
+        for (int rule : rules) {
+            notifier.notify(alarm(rule, Raised, 35 + round % 10), alarmRules);
+            notifier.notify(alarm(rule, Cleared, 25), alarmRules);
+        }
+        if (round % 1000 == 0) // the settle timer gets its turn, and is refused
+            QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY(desktop.refused > 0);
+
+    desktop.reachable = true;
+    notifier.notify(alarm(rules.first(), Cleared, 24), alarmRules);
+    QTRY_COMPARE(desktop.shown.size(), 1);
+    const DesktopNotifier::Notification &shown = desktop.shown.first();
+    QVERIFY2(shown.summary.startsWith("Cleared: "), qPrintable(shown.summary));
+    QCOMPARE(shown.body.split(u'\n').size(), rules.size());
+    QVERIFY(!shown.critical);
 }
 
 QTEST_GUILESS_MAIN(tst_AlarmNotifier)
