@@ -32,7 +32,8 @@ MonitoringSession::MonitoringSession(const Face &face, QObject *parent)
 
 MonitoringSession::MonitoringSession(const Face &face, std::unique_ptr<SerialBackend> backend,
                                      QObject *parent)
-    : QObject(parent), m_port(new TComPort(this, std::move(backend)))
+    : QObject(parent), m_port(new TComPort(this, std::move(backend))),
+      m_history(face.historyBudget)
 {
     m_port->setBaudRate(Com::br115200);
     connect(m_port, &TComPort::OnAfterOpen, this, [this] { portOpened(); });

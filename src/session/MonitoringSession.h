@@ -48,6 +48,9 @@ public:
         // the board, so that nothing recorded waits for the face, and the
         // board catches up once its parser returns.
         bool boardMayWait = false;
+        // What the history may keep in memory: a face that draws no trends
+        // needs little, as its store gives every sample back.
+        std::size_t historyBudget = ReadingHistory::DefaultBudget;
     };
     // What a message is about, so that a face can show each kind its way.
     enum class Topic {

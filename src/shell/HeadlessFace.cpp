@@ -8,7 +8,8 @@
 HeadlessFace::HeadlessFace(Say say, QObject *parent)
     : QObject(parent), m_say(std::move(say)),
       m_session(MonitoringSession::Face{m_serialLine, m_lastLevel, m_console, m_board,
-                                        static_cast<ParseErrorSink &>(*this)})
+                                        static_cast<ParseErrorSink &>(*this), false,
+                                        RecorderHistoryBudget})
 {
     MonitoringSession &session = m_session;
     session.receivePath().setEchoing(false); // nothing is kept but what is logged

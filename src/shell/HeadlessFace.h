@@ -21,6 +21,11 @@ public:
 
     MonitoringSession &session() { return m_session; }
 
+    // The recorder draws no trends: its history only hands each change on to
+    // the logs, the store and the broker, and what it lets go of the store
+    // gives back. A small budget keeps a recorder that runs for months flat.
+    static constexpr std::size_t RecorderHistoryBudget = 2u << 20;
+
 private:
     void showParseError(const ParseError &error) override;
     void tell(const QString &message, MonitoringSession::Topic topic);

@@ -12,6 +12,7 @@ class tst_HeadlessFace : public QObject
 private slots:
     void shouldSayAnUnreadableLineAsPlainText_data();
     void shouldSayAnUnreadableLineAsPlainText();
+    void shouldKeepItsHistoryWithinTheRecordersBudget();
 };
 
 namespace
@@ -58,6 +59,30 @@ void tst_HeadlessFace::shouldSayAnUnreadableLineAsPlainText()
     QTRY_COMPARE(said.size(), 1);
     QVERIFY2(!holdsControlCode(said[0]), qPrintable(said[0].toUtf8().toPercentEncoding(" ")));
     QVERIFY2(said[0].contains(shown), qPrintable(said[0].toUtf8().toPercentEncoding(" ")));
+}
+
+// A device whose every field changes on every report, for days: the
+// recorder's history stays within its budget instead of growing for a day
+// towards the window's.
+void tst_HeadlessFace::shouldKeepItsHistoryWithinTheRecordersBudget()
+{
+    HeadlessFace face([](const QString &) {});
+    ReceivePath &receive = face.session().receivePath();
+    std::size_t largest = 0;
+    for (int report = 0; report < 200'000; ++report) {
+        QString lines;
+        for (int level = 1; level <= 5; ++level)
+            lines += QStringLiteral("LEVEL%1: temp:%2 humi: %3\r")
+                         .arg(level)
+                         .arg(200 + (report * 7 + level) % 150)
+                         .arg(400 + (report * 11 + level) % 400);
+        receive.receive(lines);
+        if (report % 1000 == 0)
+            largest = std::max(largest, face.session().history().bytes());
+    }
+    QVERIFY2(largest <= HeadlessFace::RecorderHistoryBudget + 64 * 1024,
+             qPrintable(QString::number(largest)));
+    QVERIFY(largest > HeadlessFace::RecorderHistoryBudget / 2); // the budget, not the run, bounds it
 }
 
 QTEST_GUILESS_MAIN(tst_HeadlessFace)

@@ -748,6 +748,7 @@ void tst_SerialLink::shouldLoseNoLineOfASimulatorFlood()
         received.addData(console(window)->store().bytes(i));
     QCOMPARE(received.result().toHex(), sent.result().toHex());
     QVERIFY(closer.texts.isEmpty());
+    QTRY_COMPARE(window.session().boardFeed()->backlog(), 0); // the board has caught up
     QVERIFY(window.SerialLine.isEmpty());
 }
 
