@@ -18,6 +18,12 @@
 
 namespace
 {
+// A user's disk quota used up (winerror.h's 1295, which MinGW's headers leave out).
+constexpr DWORD DiskQuotaExceeded = 1295;
+} // namespace
+
+namespace
+{
 HANDLE handleOf(qintptr handle)
 {
     return reinterpret_cast<HANDLE>(handle);
@@ -116,7 +122,7 @@ qint64 AppendFile::write(QByteArrayView bytes, QString &error)
                      m_regular ? &atEnd : nullptr)) {
         const DWORD code = ::GetLastError();
         m_noRoom = code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL ||
-                           code == ERROR_DISK_QUOTA_EXCEEDED
+                           code == DiskQuotaExceeded
                        ? NoRoom::DiskFull
                    : code == ERROR_FILE_TOO_LARGE ? NoRoom::SizeLimit
                                                   : NoRoom::None;

@@ -7,6 +7,12 @@
 
 namespace filelimits
 {
+namespace
+{
+// A user's disk quota used up (winerror.h's 1295, which MinGW's headers leave out).
+constexpr int DiskQuotaExceeded = 1295;
+} // namespace
+
 bool isFileTooLarge(int systemError)
 {
     return systemError == ERROR_FILE_TOO_LARGE;
@@ -15,7 +21,7 @@ bool isFileTooLarge(int systemError)
 bool isDiskFull(int systemError)
 {
     return systemError == ERROR_DISK_FULL || systemError == ERROR_HANDLE_DISK_FULL ||
-           systemError == ERROR_DISK_QUOTA_EXCEEDED;
+           systemError == DiskQuotaExceeded;
 }
 
 bool atFileSizeLimit(const QString &, quint64)
