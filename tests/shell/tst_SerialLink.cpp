@@ -400,9 +400,10 @@ void tst_SerialLink::shouldRecordEverythingWhileAParserBoxStaysOpen()
                 if (alarm.state == AlarmEvent::State::Raised && raisedAt == 0)
                     raisedAt = alarm.at;
             }
-            QCOMPARE(temperature->text(), "23.4"); // the board waits behind its box
+            QCOMPARE(temperature->text(), "29.5"); // the board waits behind its box
         };
-        QVERIFY(device.write("LEVEL1: temp:234 humi: 600\r\nLEVEL9: Back_Heat_On\r\n"));
+        // In band, and a value no line of the minute repeats.
+        QVERIFY(device.write("LEVEL1: temp:295 humi: 600\r\nLEVEL9: Back_Heat_On\r\n"));
         QTRY_COMPARE(closer.texts.size(), 1); // opened, kept open, then OK pressed
         // Closed: the window catches up, the console with every line and
         // the board with the latest state.
@@ -450,7 +451,7 @@ void tst_SerialLink::shouldRecordEverythingWhileAParserBoxStaysOpen()
                                 const std::vector<std::pair<qint64, QString>> &rows) {
         int i = 0;
         for (const auto &[at, value] : rows) {
-            if (at < sentAt[0] - 5)
+            if (at < sentAt[0] - 5 || (i == 0 && value == "29.5")) // from before the box
                 continue;
             QVERIFY2(i < count, where);
             QCOMPARE(value, QString::number(tenthsOf(i) / 10.0));
