@@ -22,51 +22,13 @@ set -euo pipefail
 if [[ -z ${VESK_E2E_DISPLAY:-} ]]; then
   VESK_E2E_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
-root=$(cd "$(dirname "$0")/../.." && pwd)
-out=$root/build-windows/e2e
-setup=$root/build-windows/vesk-monitor-setup.exe
-zipfile=$root/build-windows/vesk-monitor-windows.zip
-[[ -f $setup && -f $zipfile ]] || { echo "run scripts/package-windows.sh first" >&2; exit 1; }
-
-failures=0
-pass() { echo "PASS: $*"; }
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { # check WHAT COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-waitFor() { # waitFor SECONDS COMMAND...: true once COMMAND is
-  local until=$((SECONDS + $1))
-  shift
-  while ((SECONDS < until)); do
-    "$@" && return 0
-    sleep 0.5
-  done
-  return 1
-}
-
-rm -rf "$out"
-mkdir -p "$out"
-export WINEPREFIX=$out/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wine=/usr/lib/wine/wine64
-# The prefix's server kept for the whole run, its own chatter apart.
-mkdir -p "$WINEPREFIX"
-/usr/lib/wine/wineserver -p >"$out/wineserver.log" 2>&1
-"$wine" wineboot --init >"$out/wineboot.log" 2>&1 || true
-drive_c=$WINEPREFIX/drive_c
+out=$(cd "$(dirname "$0")/../.." && pwd)/build-windows/e2e
+. "$(dirname "$0")/lib.sh"
+newPrefix
 user=$(whoami)
 programs="$drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 data="$drive_c/users/$user/AppData/Local/vesk-monitor"
-sim=""
-cleanup() {
-  [[ -z $sim ]] || kill "$sim" 2>/dev/null || true
-  [[ -z ${broker:-} ]] || kill "$broker" 2>/dev/null || true
-  # Only what runs in this run's own prefix: its server ends every process of
-  # that prefix, and no monitor of the user's (in another prefix) is touched.
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-trap cleanup EXIT
+cleanups+=('[[ -z ${broker:-} ]] || kill "$broker" 2>/dev/null')
 
 # --- install --------------------------------------------------------------------------
 folder='C:\VESK monitor e2e'
@@ -86,25 +48,7 @@ version=$("$wine" "$exe" --version 2>&1 | tr -d '\r')
 check "--version prints the version ($version)" grep -qx "Brenmark VESK monitor [0-9.]*" <<<"$version"
 
 # --- the simulator on COM4 -------------------------------------------------------------------
-g++ -O2 -std=c++20 -I"$root/tools" "$root/tools/vesk-sim.cpp" -o "$out/vesk-sim"
-startSimulator() {
-  "$out/vesk-sim" --rate 20 --link "$out/port" >"$out/sim.log" 2>&1 &
-  sim=$!
-  waitFor 5 test -e "$out/port"
-}
 startSimulator
-ln -sfn "$out/port" "$WINEPREFIX/dosdevices/com4"
-# The monitor of this run's prefix: a monitor the user runs elsewhere is not ours.
-windowsPid() {
-  local pid
-  for pid in $(pgrep -f 'vesk-monitor\.exe'); do
-    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
-      echo "$pid"
-      return 0
-    fi
-  done
-  return 1
-}
 
 # --- the recorder, publishing to a broker on this machine ----------------------------------
 port=18830
@@ -120,9 +64,7 @@ check "the recorder receives from COM4" waitFor 30 grep -q "Receiving from COM4"
 check "and logs the simulator's lines" waitFor 15 grep -q "LEVEL1: temp" "$drive_c/e2e-lines.txt"
 check "the readings reach the broker" waitFor 15 grep -q "Received PUBLISH .*'vesk/COM4/LblTemp1'" "$out/mosquitto.log"
 check "with Home Assistant's discovery" grep -q "Received PUBLISH .*'homeassistant/sensor/" "$out/mosquitto.log"
-kill "$sim"
-wait "$sim" 2>/dev/null || true
-rm -f "$out/port"
+stopSimulator
 check "the device unplugged is noticed" waitFor 10 grep -q "was lost" "$out/headless.err"
 before=$(wc -l <"$drive_c/e2e-lines.txt")
 startSimulator
@@ -151,7 +93,7 @@ check "every logged reading is in the export ($missing missing)" test "$missing"
 cat >"$out/window.sh" <<WINDOW
 #!/bin/bash
 WINEPREFIX='$WINEPREFIX'
-$(declare -f windowsPid)
+$(declare -f windowsPids windowsPid)
 "$wine" "$exe" --port COM4 --start --log-lines 'C:\\e2e-window.txt' >"$out/window.out" 2>&1 &
 for i in \$(seq 1 60); do
   xwininfo -root -tree | grep -q '"Brenmark VESK monitor"' && break
@@ -190,5 +132,4 @@ check "and the Start-menu entry" test ! -e "$programs/Brenmark VESK monitor.lnk"
   fail "the uninstall key is still there" || pass "and its entry in Apps & features"
 check "the user's history stays" test -f "$data/COM4_.sqlite"
 
-echo "end to end under Wine: $failures failed"
-((failures == 0))
+finish
