@@ -29,7 +29,7 @@ search=("$prefix/bin" "$runtime" /usr/x86_64-w64-mingw32/lib)
 stage=$out/package/vesk-monitor
 rm -rf "$out/package"
 mkdir -p "$stage/platforms" "$stage/styles"
-cp "$out/vesk-monitor.exe" "$stage/"
+cp "$out/vesk-monitor.exe" "$out/vesk-monitor.com" "$stage/"
 cp "$prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 
@@ -49,11 +49,11 @@ bundle() {
     done
   done
 }
-for file in "$stage/vesk-monitor.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
+for file in "$stage/vesk-monitor.exe" "$stage/vesk-monitor.com" "$stage"/platforms/*.dll "$stage"/styles/*.dll; do
   bundle "$file"
 done
 # The build's debugging symbols stay with the build; the user gets a third of the size.
-find "$stage" -iname '*.exe' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
+find "$stage" -iname '*.exe' -o -iname '*.com' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 sed 's/$/\r/' README.md >"$stage/README.txt"
 
 # The installer's lists: each file installed, and removed again by name.

@@ -93,15 +93,14 @@ QString HistoryStore::defaultFolder()
 {
     // Where Qt's folder comes from HOME, it takes / for an unset or empty
     // one: the stores would be made in /.local/share (by root, really
-    // there). Windows' comes from the profile.
-    if (qEnvironmentVariableIsEmpty("XDG_DATA_HOME") && qEnvironmentVariableIsEmpty("HOME") &&
-        QDir::homePath() == QDir::rootPath())
+    // there). Windows' comes from the profile's known folders.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (folder == QStringLiteral("/.local/share"))
         throw Exception(QStringLiteral("The history stores' folder would be "
                                        "/.local/share/vesk-monitor: HOME is not set. Set HOME "
                                        "or XDG_DATA_HOME, or give --history-dir."));
     // $XDG_DATA_HOME, else ~/.local/share.
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/vesk-monitor");
+    return folder + QStringLiteral("/vesk-monitor");
 }
 
 QString HistoryStore::fileFor(const QString &folder, const QString &port)

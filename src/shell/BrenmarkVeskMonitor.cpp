@@ -107,7 +107,8 @@ int main(int argc, char *argv[])
     if (line.start)
         QTimer::singleShot(0, &window, &TFormVeskMonitor::ButtonStartStopClick);
     const int code = app.exec();
-    if (signalled)
+    // Windows' end of the session quits the loop before a stop it asked for is delivered.
+    if (signalled || stops.wasAsked())
         window.closeQuietly();
     return code;
 }

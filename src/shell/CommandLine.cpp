@@ -9,6 +9,7 @@
 #include "StoreExport.h"
 #include "StoreImport.h"
 #include "SystemPorts.h"
+#include "SystemService.h"
 #include "TimeOption.h"
 #include "UserFile.h"
 
@@ -17,6 +18,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,7 @@ struct Options {
         parser.addOptions({port, start, lineLog, readingLog, historyDir, noHistoryStore, keepDays,
                            alarmAfter, silentAfter, onAlarm, mqtt, mqttPasswordFile, headless,
                            exportHistory, importLog, since, until});
+        parser.addOptions(systemservice::options());
     }
 
     QString storeFolder() const
@@ -127,11 +130,11 @@ struct Options {
 
 // The settings (alarms.ini, the last port) go where Qt keeps a user's:
 // $XDG_CONFIG_HOME, else ~/.config, which for an unset HOME is /.config.
+// Windows' come from the profile's known folders, which a service has too.
 void checkSettingsFolder()
 {
-    // Only where the folder comes from HOME: Windows' comes from the profile.
-    if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME") && qEnvironmentVariableIsEmpty("HOME") &&
-        QDir::homePath() == QDir::rootPath())
+    if (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) ==
+        QStringLiteral("/.config"))
         throw Exception(QStringLiteral("The settings' folder would be /.config/vesk-monitor: HOME "
                                        "is not set. Set HOME or XDG_CONFIG_HOME."));
 }
@@ -248,10 +251,14 @@ void CommandLine::answerHelpAndVersion(const QStringList &arguments)
 int CommandLine::runCommand(const QStringList &arguments)
 {
     Options options;
-    if (!options.parser.parse(arguments) ||
-        (!options.parser.isSet(options.exportHistory) && !options.parser.isSet(options.importLog)))
+    if (!options.parser.parse(arguments))
         return -1; // errors are told by the full parse
     try {
+        if (const int code = systemservice::runCommand(arguments, options.parser.value(options.port));
+            code >= 0)
+            return code;
+        if (!options.parser.isSet(options.exportHistory) && !options.parser.isSet(options.importLog))
+            return -1;
         if (options.parser.isSet(options.importLog))
             return importLog(options);
         return exportHistory(options);

@@ -14,7 +14,9 @@ namespace headless
 {
 bool isAsked(const QStringList &arguments)
 {
-    return arguments.contains(QStringLiteral("--headless"));
+    // A Windows service is the recorder too.
+    return arguments.contains(QStringLiteral("--headless")) ||
+           arguments.contains(QStringLiteral("--service"));
 }
 
 int run(QCoreApplication &app)
@@ -33,15 +35,17 @@ int run(QCoreApplication &app)
         service.stopping();
         QCoreApplication::exit(0);
     });
-    HeadlessFace face([](const QString &said) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(said));
-        std::fflush(stderr);
-    });
-    MonitoringSession &session = face.session();
-    session.port()->setPort(line.port);
-    line.configure(session);
-    session.openOrWait();
-    service.ready(); // the port is open, or waited for
-    return app.exec();
+    int code = 0;
+    {
+        HeadlessFace face([&service](const QString &said) { service.tell(said); });
+        MonitoringSession &session = face.session();
+        session.port()->setPort(line.port);
+        line.configure(session);
+        session.openOrWait();
+        service.ready(); // the port is open, or waited for
+        code = app.exec();
+    } // everything written
+    service.finished(code);
+    return code;
 }
 } // namespace headless

@@ -21,6 +21,10 @@ public:
     explicit StopRequests(QObject *parent = nullptr);
     ~StopRequests() override; // the system's default handling again
 
+    // Whether a stop was asked for, even one the event loop ended before
+    // delivering (Windows' own end of the session quits the loop itself).
+    bool wasAsked() const;
+
 signals:
     void requested();
 

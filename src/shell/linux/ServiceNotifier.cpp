@@ -3,9 +3,13 @@
 // WATCHDOG=1; libsystemd speaks its protocol (outside a unit it does nothing).
 #include "ServiceNotifier.h"
 
+#include <cstdio>
+
 #include <systemd/sd-daemon.h>
 
 #include <algorithm>
+
+ServiceNotifier::~ServiceNotifier() = default;
 
 ServiceNotifier::ServiceNotifier(QObject *parent) : QObject(parent)
 {
@@ -26,4 +30,12 @@ void ServiceNotifier::stopping()
 {
     m_watchdog.stop();
     sd_notify(0, "STOPPING=1");
+}
+
+void ServiceNotifier::finished(int) {}
+
+void ServiceNotifier::tell(const QString &said)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(said));
+    std::fflush(stderr);
 }

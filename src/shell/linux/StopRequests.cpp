@@ -30,6 +30,7 @@ void onSignal(int signalNumber)
 struct StopRequests::Watch {
     QSocketNotifier *notifier = nullptr;
     std::vector<int> taken; // the signals handled here
+    bool asked = false;
 };
 
 void StopRequests::prepareProcess()
@@ -45,8 +46,10 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make
     m_watch->notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
     connect(m_watch->notifier, &QSocketNotifier::activated, this, [this] {
         unsigned char number = 0;
-        while (::read(pipeEnds[0], &number, 1) == 1)
+        while (::read(pipeEnds[0], &number, 1) == 1) {
+            m_watch->asked = true;
             emit requested();
+        }
     });
     struct sigaction action {
     };
@@ -73,4 +76,9 @@ StopRequests::~StopRequests()
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+bool StopRequests::wasAsked() const
+{
+    return m_watch->asked;
 }
