@@ -44,7 +44,9 @@ check "the Start menu has the program" test -f "$programs/Brenmark VESK monitor.
 "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeskMonitor' >"$out/uninstall-key.txt" 2>&1 || true
 check "Apps & features lists it with its uninstaller" grep -q "uninstall.exe" "$out/uninstall-key.txt"
 exe="$folder\\vesk-monitor.exe"
-version=$("$wine" "$exe" --version 2>&1 | tr -d '\r')
+# The console companion: what a user types in cmd.exe runs it.
+companion="$folder\\vesk-monitor.com"
+version=$("$wine" "$companion" --version 2>&1 | tr -d '\r')
 check "--version prints the version ($version)" grep -qx "Brenmark VESK monitor [0-9.]*" <<<"$version"
 
 # --- the simulator on COM4 -------------------------------------------------------------------
@@ -57,7 +59,7 @@ printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$port
 mosquitto -v -c "$out/mosquitto.conf" >"$out/mosquitto.log" 2>&1 &
 broker=$!
 waitFor 10 bash -c "ss -ltn | grep -q ':$port '"
-"$wine" "$exe" --headless --port COM4 --log-lines 'C:\e2e-lines.txt' --log 'C:\e2e-readings.csv' \
+"$wine" "$companion" --headless --port COM4 --log-lines 'C:\e2e-lines.txt' --log 'C:\e2e-readings.csv' \
   --mqtt "mqtt://127.0.0.1:$port" >"$out/headless.out" 2>"$out/headless.err" &
 recorder=$!
 check "the recorder receives from COM4" waitFor 30 grep -q "Receiving from COM4" "$out/headless.err"
@@ -81,7 +83,7 @@ kill "$broker" 2>/dev/null || true
 check "the lost device was said once" test "$(grep -c 'connection to com port COM4 was lost' "$out/headless.err")" = 1
 
 # --- the store's export ---------------------------------------------------------------------
-"$wine" "$exe" --export-history 'C:\e2e-export.csv' --port COM4 2>"$out/export.err"
+"$wine" "$companion" --export-history 'C:\e2e-export.csv' --port COM4 2>"$out/export.err"
 rows=$(tail -n +2 "$drive_c/e2e-export.csv" | wc -l)
 check "the store's export has the readings ($rows rows)" test "$rows" -gt 20
 # Each change of the board the reading log wrote is a row of the export, time
@@ -119,7 +121,7 @@ geometry=$(sed -n 's/.*"Brenmark VESK monitor": ([^)]*)  \([0-9]*x[0-9]*+[0-9]*+
 # --- the zip ---------------------------------------------------------------------------------------
 mkdir -p "$drive_c/portable copy"
 (cd "$drive_c/portable copy" && unzip -q "$zipfile")
-zipped=$("$wine" 'C:\portable copy\vesk-monitor\vesk-monitor.exe' --version 2>&1 | tr -d '\r')
+zipped=$("$wine" 'C:\portable copy\vesk-monitor\vesk-monitor.com' --version 2>&1 | tr -d '\r')
 check "the zip's program runs from its own folder" test "$zipped" = "$version"
 
 # --- uninstall ------------------------------------------------------------------------------------

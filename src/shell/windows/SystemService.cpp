@@ -229,7 +229,15 @@ void stopService(SC_HANDLE service, const QString &name)
 void startService(SC_HANDLE service, const QString &port)
 {
     const QString name = servicenames::serviceName(port);
-    if (!StartServiceW(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
+    // The manager's database stays locked while it starts the boot's services.
+    bool started = StartServiceW(service, 0, nullptr);
+    for (int waited = 0; !started && GetLastError() == ERROR_SERVICE_DATABASE_LOCKED &&
+                         waited < StateWaitMs;
+         waited += 500) {
+        QThread::msleep(500);
+        started = StartServiceW(service, 0, nullptr);
+    }
+    if (!started && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING)
         throw Exception(QStringLiteral("The service %1 cannot be started: %2.")
                             .arg(name, systemMessage(GetLastError())));
     if (!waitForState(service, SERVICE_RUNNING))
@@ -269,6 +277,8 @@ void copyProgram(const QString &folder)
     QDirIterator files(source, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString file = files.next();
+        if (QFileInfo(file).fileName().compare(QStringLiteral("uninstall.exe"), Qt::CaseInsensitive) == 0)
+            continue; // the installer's, not the program's
         const QString copy = target + QLatin1Char('/') + QDir(source).relativeFilePath(file);
         QFile original(file);
         if (!QDir().mkpath(QFileInfo(copy).path()))
