@@ -5,6 +5,7 @@
 // settings, the export and the import are written and read back; the free
 // space guard knows the disk. Real files in a temporary folder.
 #include "DiskSpace.h"
+#include "Exception.h"
 #include "FreeSpaceGuard.h"
 #include "HistoryStore.h"
 #include "LineLog.h"
@@ -212,19 +213,21 @@ void tst_PathNames::shouldExportAndImportThere()
     QCOMPARE(logged.count('\n'), 1 + 3);
 
     const QString exported = folder + QStringLiteral("/export Zoë.csv");
-    {
+    const QString second = HistoryStore::fileFor(folder + QStringLiteral("/imported ü"),
+                                                 QStringLiteral("COM5"));
+    try {
         UserFile file(exported);
         storeexport::write(store, std::numeric_limits<qint64>::min(),
                            std::numeric_limits<qint64>::max(),
                            [&](const QByteArray &rows) { QVERIFY(file.write(rows).isEmpty()); });
         file.commit();
-    }
-    QCOMPARE(readAll(exported), logged);
+        QCOMPARE(readAll(exported), logged);
 
-    const QString second = HistoryStore::fileFor(folder + QStringLiteral("/imported ü"),
-                                                 QStringLiteral("COM5"));
-    const storeimport::Result result = storeimport::importLog(second, exported);
-    QCOMPARE(result.added, qint64(3));
+        const storeimport::Result result = storeimport::importLog(second, exported);
+        QCOMPARE(result.added, qint64(3));
+    } catch (const Exception &error) {
+        QFAIL(qPrintable(error.message()));
+    }
     QCOMPARE(storeexport::storeFor(folder + QStringLiteral("/imported ü"), {}), second);
     QCOMPARE(exportOf(second), logged);
 }
