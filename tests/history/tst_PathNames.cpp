@@ -130,7 +130,7 @@ void tst_PathNames::shouldKeepTheStoreThere()
     if (!sqliteTakes(folder))
         QSKIP("SQLite takes names of up to 512 bytes on Linux");
     const QString path = HistoryStore::fileFor(folder, QStringLiteral("COM4"));
-    {
+    try {
         ReadingHistory history;
         HistoryStore store(path, history, {});
         history.setSink(&store);
@@ -138,6 +138,8 @@ void tst_PathNames::shouldKeepTheStoreThere()
         history.interrupt();
         store.flush();
         history.setSink(nullptr);
+    } catch (const Exception &error) {
+        QFAIL(qPrintable(error.message()));
     }
     QVERIFY2(QFile::exists(path), qPrintable(path));
     ReadingHistory again;
