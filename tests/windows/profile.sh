@@ -86,7 +86,7 @@ cleanups+=("umount '$small'")
 ln -sfn "$small" "$WINEPREFIX/dosdevices/t:"
 record small-drive --history-dir 'T:\history' --log 'T:\readings.csv' --log-lines 'T:\lines.txt'
 check "the guard paused the logs on T:" grep -q "less than 1 GiB" "$out/small-drive.err"
-lines=$(cat "$small/lines.txt" 2>/dev/null | wc -l)
+lines=$( (wc -l <"$small/lines.txt") 2>/dev/null || echo 0)
 check "and the line log on T: holds no line ($lines)" test "$lines" = 0
 
 stopSimulator
