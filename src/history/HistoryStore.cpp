@@ -4,6 +4,7 @@
 
 #include "PartSummary.h"
 
+#include "DiskSpace.h"
 #include "Exception.h"
 #include "FileLimits.h"
 #include "SqliteStatement.h"
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 #include <sqlite3.h>
 
@@ -42,8 +42,8 @@ constexpr quint64 StorePageRoom = 64 * 1024;
 // this user: what is kept for root does not count).
 bool diskFull(const QString &path)
 {
-    const QStorageInfo disk(QFileInfo(path).absolutePath());
-    return disk.isValid() && disk.isReady() && quint64(disk.bytesAvailable()) < StorePageRoom;
+    const auto disk = diskspace::of(QFileInfo(path).absolutePath());
+    return disk && disk->available < StorePageRoom;
 }
 
 // Why a write failed, in words, and whether for want of room that may come
@@ -128,11 +128,9 @@ HistoryStore::HistoryStore(const QString &path, ReadingHistory &history, Message
     }
     try {
         storefile::refuseForeignFiles(path);
-        if (sqlite3_open_v2(QFile::encodeName(storefile::withFolderResolved(path)).constData(),
-                            &m_db,
+        if (storefile::open(storefile::withFolderResolved(path), &m_db,
                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK)
+                                SQLITE_OPEN_NOFOLLOW) != SQLITE_OK)
             throw Exception(openFailure(path, writeFailureOf(m_db, path).reason));
         sqlite3_busy_timeout(m_db, 2000);
         for (std::size_t id = 0; id < m_local.size(); ++id)
@@ -406,8 +404,7 @@ void HistoryStore::restoreInto(ReadingHistory &history)
         return; // made in this run, if at all: no earlier runs
     // A connection of its own: the writer thread has the store's.
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) == SQLITE_OK) {
+    if (storefile::open(m_path, &db, SQLITE_OPEN_READONLY) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         restore(history, db);
     } else {

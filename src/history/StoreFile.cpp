@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "OwnFile.h"
+#include "SqliteName.h"
 #include "SystemError.h"
 
 #include <QDir>
@@ -34,6 +35,11 @@ QString withFolderResolved(const QString &path)
     return folder.isEmpty() ? path : folder + u'/' + file.fileName();
 }
 
+int open(const QString &path, sqlite3 **db, int flags)
+{
+    return sqlite3_open_v2(sqlitename::of(path).constData(), db, flags, sqlitename::vfs());
+}
+
 void refuseForeignFiles(const QString &path)
 {
     for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm"),
@@ -54,7 +60,7 @@ sqlite3 *openForReading(const QString &path)
         throw Exception(openFailure(path, QStringLiteral("it is not a file")));
     const auto tryOpen = [](const QByteArray &name, int flags) -> sqlite3 * {
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2(name.constData(), &db, flags, nullptr) == SQLITE_OK &&
+        if (sqlite3_open_v2(name.constData(), &db, flags, sqlitename::vfs()) == SQLITE_OK &&
             sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) ==
                 SQLITE_OK) {
             sqlite3_busy_timeout(db, 2000);
@@ -63,14 +69,16 @@ sqlite3 *openForReading(const QString &path)
         sqlite3_close(db);
         return nullptr;
     };
-    if (sqlite3 *db = tryOpen(QFile::encodeName(path), SQLITE_OPEN_READONLY))
+    if (sqlite3 *db = tryOpen(sqlitename::of(path), SQLITE_OPEN_READONLY))
         return db;
-    const QByteArray asRead =
-        "file:" + QUrl::toPercentEncoding(info.absoluteFilePath(), "/") + "?immutable=1";
+    const QByteArray asRead = "file:" +
+                              QUrl::toPercentEncoding(
+                                  QString::fromUtf8(sqlitename::of(info.absoluteFilePath())), "/") +
+                              "?immutable=1";
     if (sqlite3 *db = tryOpen(asRead, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
         return db;
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    open(path, &db, SQLITE_OPEN_READONLY);
     sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     const QString reason = errorOf(db);
     sqlite3_close(db);

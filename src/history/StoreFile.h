@@ -20,6 +20,11 @@ void makeFolderOf(const QString &path);
 // kept from being a link.
 QString withFolderResolved(const QString &path);
 
+// sqlite3_open_v2 on `path`, named as SQLite takes names (SqliteName.h):
+// every opening of a store goes through here. `db` is set even on failure,
+// for its error; sqlite3_close it either way.
+int open(const QString &path, sqlite3 **db, int flags);
+
 // The store and the journals SQLite keeps beside it: where another user
 // planted something, nothing is opened. Throws Exception.
 void refuseForeignFiles(const QString &path);

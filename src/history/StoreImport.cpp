@@ -175,9 +175,9 @@ Result importLog(const QString &storePath, const QString &csvPath)
     });
     try {
         refuseForeignFiles(storePath);
-        if (sqlite3_open_v2(QFile::encodeName(withFolderResolved(storePath)).constData(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) != SQLITE_OK)
+        if (storefile::open(withFolderResolved(storePath), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW) !=
+            SQLITE_OK)
             throw Exception(openFailure(storePath, errorOf(db)));
         ids = storetables::create(db, storePath);
         if (!exec(db, "BEGIN"))

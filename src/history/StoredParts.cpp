@@ -2,8 +2,7 @@
 
 #include "SamplePack.h"
 #include "SqliteStatement.h"
-
-#include <QFile>
+#include "StoreFile.h"
 
 StoredParts::~StoredParts()
 {
@@ -16,8 +15,7 @@ bool StoredParts::open()
         return true;
     if (m_openFailed)
         return false;
-    if (sqlite3_open_v2(QFile::encodeName(m_path).constData(), &m_db, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK) {
+    if (storefile::open(m_path, &m_db, SQLITE_OPEN_READONLY) != SQLITE_OK) {
         sqlite3_close(m_db);
         m_db = nullptr;
         m_openFailed = true;

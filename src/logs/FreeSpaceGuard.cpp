@@ -1,19 +1,15 @@
 #include "FreeSpaceGuard.h"
 
-#include <QFileInfo>
-#include <QStorageInfo>
+#include "DiskSpace.h"
 
-#include <algorithm>
+#include <QFileInfo>
 
 bool FreeSpaceGuard::hasRoom(const QString &path) const
 {
     // The folder, which stays when the file is renamed or removed while open.
-    const QStorageInfo disk(QFileInfo(path).absolutePath());
-    if (!disk.isValid() || !disk.isReady())
-        return true;
+    const auto disk = diskspace::of(QFileInfo(path).absolutePath());
     // What this user may still use: root's reserve left out.
-    return hasRoom(quint64(std::max<qint64>(disk.bytesAvailable(), 0)),
-                   quint64(std::max<qint64>(disk.bytesTotal(), 0)));
+    return !disk || hasRoom(disk->available, disk->total);
 }
 
 bool FreeSpaceGuard::hasRoom(quint64 freeBytes, quint64 totalBytes) const

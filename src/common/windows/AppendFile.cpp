@@ -14,6 +14,8 @@
 
 #include <algorithm>
 
+#include "LongPath.h"
+
 #include <windows.h>
 
 namespace
@@ -36,14 +38,14 @@ const QString NotAFile = QStringLiteral("it is not a regular file");
 AppendFile::AppendFile(const QString &path) : m_path(path)
 {
     const HANDLE file =
-        ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
+        ::CreateFileW(longpath::win32Name(path).c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         // A folder cannot be opened as a file: Windows says only "Access is denied".
         const DWORD attributes =
-            ::GetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()));
+            ::GetFileAttributesW(longpath::win32Name(path).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             throw Exception(NotAFile);
         throw Exception(systemErrorText(int(error)));
@@ -95,7 +97,7 @@ QByteArray AppendFile::tail(qint64 count) const
     if (total <= 0)
         return {};
     const HANDLE file =
-        ::CreateFileW(reinterpret_cast<const wchar_t *>(m_path.utf16()), GENERIC_READ,
+        ::CreateFileW(longpath::win32Name(m_path).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)

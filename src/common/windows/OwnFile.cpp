@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include "LongPath.h"
+
 #include <windows.h>
 
 namespace ownfile
@@ -20,7 +22,7 @@ QString refusal(const QString &path)
     if (!info.isFile())
         return QStringLiteral("it is not a regular file");
     const HANDLE file =
-        ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
+        ::CreateFileW(longpath::win32Name(path).c_str(), 0,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)

@@ -9,6 +9,7 @@
 #include "UserFile.h"
 
 #include "Exception.h"
+#include "LongPath.h"
 #include "SystemError.h"
 
 #include <QDir>
@@ -31,9 +32,10 @@ namespace
     throw Exception(reason);
 }
 
-const wchar_t *wide(const QString &path)
+// Beyond MAX_PATH in the \\?\ form (LongPath.h).
+std::wstring wide(const QString &path)
 {
-    return reinterpret_cast<const wchar_t *>(path.utf16());
+    return longpath::win32Name(path);
 }
 
 HANDLE handleOf(qintptr handle)
@@ -78,7 +80,7 @@ struct Found {
 Found resolve(const QString &path, DWORD access)
 {
     Found found{path};
-    HANDLE file = ::CreateFileW(wide(path), access | READ_CONTROL, ShareAll, nullptr,
+    HANDLE file = ::CreateFileW(wide(path).c_str(), access | READ_CONTROL, ShareAll, nullptr,
                                 OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -96,7 +98,7 @@ Found resolve(const QString &path, DWORD access)
         if (!mayFollow)
             refuse(QStringLiteral("it is a symbolic link of another user"));
         // Where the link leads, as the system resolves it.
-        file = ::CreateFileW(wide(path), access | READ_CONTROL, ShareAll, nullptr, OPEN_EXISTING,
+        file = ::CreateFileW(wide(path).c_str(), access | READ_CONTROL, ShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = ::GetLastError();
@@ -131,7 +133,7 @@ UserFile::UserFile(const QString &path) : m_path(path)
 {
     const Found found = resolve(path, FILE_READ_ATTRIBUTES);
     if (found.exists && !found.isDisk) { // a pipe or a device: written in place
-        const HANDLE file = ::CreateFileW(wide(found.name), GENERIC_WRITE, ShareAll, nullptr,
+        const HANDLE file = ::CreateFileW(wide(found.name).c_str(), GENERIC_WRITE, ShareAll, nullptr,
                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE)
             refuse(systemErrorText(int(::GetLastError())));
@@ -149,7 +151,7 @@ UserFile::UserFile(const QString &path) : m_path(path)
             temporary += QLatin1Char(
                 "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)]);
         temporary = QDir::toNativeSeparators(name.dir().filePath(temporary));
-        const HANDLE file = ::CreateFileW(wide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        const HANDLE file = ::CreateFileW(wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_EXISTS)
             continue;
@@ -201,7 +203,7 @@ void UserFile::commit()
         fail(::GetLastError());
     ::CloseHandle(handleOf(m_handle));
     m_handle = -1;
-    if (!::MoveFileExW(wide(m_temporary), wide(m_name),
+    if (!::MoveFileExW(wide(m_temporary).c_str(), wide(m_name).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         fail(::GetLastError());
     m_temporary.clear();
@@ -213,7 +215,7 @@ void UserFile::cancel() noexcept
         ::CloseHandle(handleOf(m_handle));
     m_handle = -1;
     if (!m_temporary.isEmpty())
-        ::DeleteFileW(wide(m_temporary));
+        ::DeleteFileW(wide(m_temporary).c_str());
     m_temporary.clear();
 }
 
@@ -226,7 +228,7 @@ void openForReading(QFile &file)
         refuse(systemErrorText(ERROR_FILE_NOT_FOUND));
     if (!found.isDisk || found.isFolder)
         refuse(QStringLiteral("it is not a regular file"));
-    const HANDLE opened = ::CreateFileW(wide(found.name), GENERIC_READ, ShareAll, nullptr,
+    const HANDLE opened = ::CreateFileW(wide(found.name).c_str(), GENERIC_READ, ShareAll, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
         refuse(systemErrorText(int(::GetLastError())));

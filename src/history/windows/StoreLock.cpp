@@ -13,6 +13,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 
+#include "LongPath.h"
+
 #include <windows.h>
 
 StoreLock::StoreLock(const QString &storePath)
@@ -21,7 +23,7 @@ StoreLock::StoreLock(const QString &storePath)
     if (const QString refusal = ownfile::refusal(path); !refusal.isEmpty())
         throw refused(storePath, refusal);
     const HANDLE file =
-        ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+        ::CreateFileW(longpath::win32Name(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
