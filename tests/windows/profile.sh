@@ -14,9 +14,8 @@
 # Usage: tests/windows/profile.sh   (as root, after scripts/package-windows.sh)
 set -euo pipefail
 out=$(cd "$(dirname "$0")/../.." && pwd)/build-windows/profile
-# The program the user starts from a console. Until the console companion
-# (vesk-monitor.com) is installed, vesk-monitor.exe.
-program=${VESK_CONSOLE_PROGRAM:-vesk-monitor.exe}
+# The program the user starts from a console: the console companion.
+program=${VESK_CONSOLE_PROGRAM:-vesk-monitor.com}
 profile=jürgen
 export USER=$profile LOGNAME=$profile
 . "$(dirname "$0")/lib.sh"
