@@ -208,7 +208,7 @@ int exportHistory(const Options &options)
         std::fprintf(stderr,
                      damaged == 1 ? "%d damaged part of %s was skipped.\n"
                                   : "%d damaged parts of %s were skipped.\n",
-                     damaged, qPrintable(store));
+                     damaged, qUtf8Printable(store));
     return 0;
 }
 int importLog(const Options &options)
@@ -221,7 +221,7 @@ int importLog(const Options &options)
     const storeimport::Result result =
         storeimport::importLog(store, options.parser.value(options.importLog));
     std::printf("%lld readings added to %s, %lld already there.\n",
-                static_cast<long long>(result.added), qPrintable(store),
+                static_cast<long long>(result.added), qUtf8Printable(store),
                 static_cast<long long>(result.alreadyStored));
     if (!result.skipped.isEmpty())
         std::fprintf(stderr, "%s\n", qUtf8Printable(result.skipped));
