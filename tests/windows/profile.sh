@@ -31,20 +31,19 @@ check "the installer put $program in place" test -f "$drive_c/VESK monitor profi
 
 startSimulator
 
-# record NAME [ARGUMENT...]: the recorder on COM4 until it has stored a few
-# seconds of readings, then Ctrl+C.
+# record NAME READY [ARGUMENT...]: the recorder on COM4 until READY (a
+# command) is true, then Ctrl+C: what it received is then written out.
 record() {
-  local name=$1 status=0
-  shift
+  local name=$1 ready=$2 status=0
+  shift 2
   "$wine" "$exe" --headless --port COM4 "$@" >"$out/$name.out" 2>"$out/$name.err" &
   local recorder=$!
   check "$name: the recorder receives from COM4" waitFor 30 grep -q "Receiving from COM4" "$out/$name.err"
-  # The store commits at least once a second.
-  sleep 5
+  check "$name: and records" waitFor 60 $ready
   kill -INT "$(windowsPid)"
   wait "$recorder" || status=$?
   check "$name: it ends cleanly (status $status)" test "$status" = 0
-  if grep -q "cannot be opened\|kept in memory" "$out/$name.err"; then
+  if grep -q "cannot be opened\|history is kept in memory" "$out/$name.err"; then
     fail "$name: the store was not opened: $(grep -m1 "cannot be opened" "$out/$name.err" | tr -d '\r')"
   else
     pass "$name: the store opened"
@@ -59,18 +58,26 @@ exported() {
   local file=$drive_c/${csv#C:\\}
   file=${file//\\//}
   rows=$( (tail -n +2 "$file" 2>/dev/null || true) | grep -c ',LblTemp1,' || true)
-  check "$name: the export $csv holds the temperature's readings ($rows rows)" test "$rows" -gt 2
+  check "$name: the export $csv holds the temperature's readings ($rows rows)" test "$rows" -ge 5
+}
+
+# temperatures LOG: true once the reading log (a Windows name) holds five
+# readings of the temperature.
+temperatures() {
+  local file=$drive_c/${1#C:\\}
+  file=${file//\\//}
+  (($(grep -c ',LblTemp1,' "$file" 2>/dev/null || true) >= 5))
 }
 
 # --- the default store, in the profile ------------------------------------------------------
-record profile
+record profile "temperatures C:\\profile-readings.csv" --log 'C:\profile-readings.csv'
 check "the store was made in the profile: $home/AppData/Local/vesk-monitor/COM4_.sqlite" \
   test -s "$home/AppData/Local/vesk-monitor/COM4_.sqlite"
 exported profile 'C:\profile export ü.csv'
 
 # --- a history folder with spaces and umlauts --------------------------------------------------
 dir='C:\Mess Daten\Jürgen ü'
-record history-dir --history-dir "$dir"
+record history-dir "temperatures C:\\dir-readings.csv" --history-dir "$dir" --log 'C:\dir-readings.csv'
 check "the store was made in $dir" test -s "$drive_c/Mess Daten/Jürgen ü/COM4_.sqlite"
 exported history-dir "$dir\\Export Zoë.csv" --history-dir "$dir"
 
@@ -83,8 +90,9 @@ mkdir -p "$small"
 mount -t tmpfs -o size=64m tmpfs "$small"
 cleanups+=("umount '$small'")
 ln -sfn "$small" "$WINEPREFIX/dosdevices/t:"
-record small-drive --history-dir 'T:\history' --log 'T:\readings.csv' --log-lines 'T:\lines.txt'
-check "the guard paused the logs on T:" grep -q "less than 1 GiB" "$out/small-drive.err"
+pausedBoth() { (($(grep -c "less than 1 GiB" "$out/small-drive.err") >= 2)); }
+record small-drive pausedBoth --history-dir 'T:\history' --log 'T:\readings.csv' --log-lines 'T:\lines.txt'
+check "the guard paused the logs on T:" grep -q "log T:.* is paused" "$out/small-drive.err"
 lines=$( (wc -l <"$small/lines.txt") 2>/dev/null || echo 0)
 check "and the line log on T: holds no line ($lines)" test "$lines" = 0
 
