@@ -94,7 +94,8 @@ QString HistoryStore::defaultFolder()
     // Where Qt's folder comes from HOME, it takes / for an unset or empty
     // one: the stores would be made in /.local/share (by root, really
     // there). Windows' comes from the profile's known folders.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder =
+        QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     if (folder == QStringLiteral("/.local/share"))
         throw Exception(QStringLiteral("The history stores' folder would be "
                                        "/.local/share/vesk-monitor: HOME is not set. Set HOME "

@@ -133,7 +133,7 @@ struct Options {
 // Windows' come from the profile's known folders, which a service has too.
 void checkSettingsFolder()
 {
-    if (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) ==
+    if (QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) ==
         QStringLiteral("/.config"))
         throw Exception(QStringLiteral("The settings' folder would be /.config/vesk-monitor: HOME "
                                        "is not set. Set HOME or XDG_CONFIG_HOME."));
