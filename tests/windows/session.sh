@@ -124,10 +124,14 @@ check "no console window beside the window" bash -c "! grep -qi 'console' '$out/
 
 "$wine" wineboot --end-session --force >"$out/end-session.log" 2>&1 || true
 recorderStatus=0
-waitFor 20 bash -c "! kill -0 $recorder 2>/dev/null" || true
-wait "$recorder" 2>/dev/null || recorderStatus=$?
-check "the session's end ends the recorder" bash -c "! kill -0 $recorder 2>/dev/null"
-check "cleanly (status $recorderStatus)" test "$recorderStatus" = 0
+if waitFor 20 bash -c "! kill -0 $recorder 2>/dev/null"; then
+  pass "the session's end ends the recorder"
+  wait "$recorder" 2>/dev/null || recorderStatus=$?
+  check "cleanly (status $recorderStatus)" test "$recorderStatus" = 0
+else
+  fail "the session's end ends the recorder"
+  kill -KILL $(windowsPids) 2>/dev/null || true
+fi
 check "the session's end ends the window" waitFor 20 bash -c "! kill -0 $window 2>/dev/null"
 stopSimulator
 kill "$sim5" 2>/dev/null || true
