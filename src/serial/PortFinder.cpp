@@ -23,7 +23,7 @@ QStringList PortFinder::byIdNames(const QString &location)
     return portnames::stableAliases(location, byIdFolder);
 }
 
-QList<PortFinder::Choice> PortFinder::choices(const QString &current)
+QList<PortFinder::Choice> PortFinder::choices(const QString &current, bool receiving)
 {
     QList<SystemPort> ports = enumerate();
     std::sort(ports.begin(), ports.end(), [](const SystemPort &a, const SystemPort &b) {
@@ -47,7 +47,8 @@ QList<PortFinder::Choice> PortFinder::choices(const QString &current)
                                     [&](const Choice &choice) { return choice.port == current; });
     if (!current.isEmpty() && !listed)
         choices.prepend(
-            {exists(current) ? current : QStringLiteral("%1 (not present)").arg(current), current});
+            {receiving || exists(current) ? current : QStringLiteral("%1 (not present)").arg(current),
+             current});
     return choices;
 }
 
