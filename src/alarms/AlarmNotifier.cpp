@@ -69,10 +69,10 @@ AlarmNotice AlarmNotice::of(const std::map<int, AlarmEvent> &raisedNow,
             titles << alarmtext::title(rule);
             lines << alarmtext::sentence(event, rules, alarmtext::localTime);
         }
-        notice.summary = summaryOf(names.size() == 1
-                                       ? QStringLiteral("Alarm: ")
-                                       : QStringLiteral("%1 alarms: ").arg(names.size()),
-                                   names, titles, limits.summary);
+        notice.summary =
+            summaryOf(names.size() == 1 ? QStringLiteral("Alarm: ")
+                                        : QStringLiteral("%1 alarms: ").arg(names.size()),
+                      names, titles, limits.summary);
     } else {
         for (const AlarmEvent &event : clearedSince) {
             if (!titles.contains(alarmtext::title(event.rule)))

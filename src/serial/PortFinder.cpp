@@ -46,9 +46,10 @@ QList<PortFinder::Choice> PortFinder::choices(const QString &current, bool recei
     const bool listed = std::any_of(choices.begin(), choices.end(),
                                     [&](const Choice &choice) { return choice.port == current; });
     if (!current.isEmpty() && !listed)
-        choices.prepend(
-            {receiving || exists(current) ? current : QStringLiteral("%1 (not present)").arg(current),
-             current});
+        choices.prepend({receiving || exists(current)
+                             ? current
+                             : QStringLiteral("%1 (not present)").arg(current),
+                         current});
     return choices;
 }
 

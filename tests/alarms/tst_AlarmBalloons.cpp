@@ -111,17 +111,15 @@ void tst_AlarmBalloons::shouldKeepTheTitleWholeWithinItsLimit_data()
     QTest::addColumn<QString>("summary");
     QTest::newRow("one alarm, with its value")
         << QList<int>{Temp1} << 63 << "Alarm: LEVEL1 Temperature 35°C";
-    QTest::newRow("two, with their values")
-        << QList<int>{Temp1, AlarmRules::Silent} << 63
-        << "2 alarms: LEVEL1 Temperature 35°C, Device silent";
+    QTest::newRow("two, with their values") << QList<int>{Temp1, AlarmRules::Silent} << 63
+                                            << "2 alarms: LEVEL1 Temperature 35°C, Device silent";
     QTest::newRow("three, too long with values: by title")
         << QList<int>{Temp1, Humi1, AlarmRules::Silent} << 63
         << "3 alarms: LEVEL1 Temperature, LEVEL1 Humidity, Device silent";
     QTest::newRow("five: the first and how many more")
         << QList<int>{Temp1, Humi1, Temp2, Humi2, Heat3} << 63
         << "5 alarms: LEVEL1 Temperature, LEVEL1 Humidity and 3 more";
-    QTest::newRow("no room for a title: how many")
-        << QList<int>{Temp1, Humi1} << 30 << "2 alarms";
+    QTest::newRow("no room for a title: how many") << QList<int>{Temp1, Humi1} << 30 << "2 alarms";
     QTest::newRow("one too long for its title: its first words")
         << QList<int>{Temp1} << 20 << "Alarm: LEVEL1…";
     QTest::newRow("no limit: every value")

@@ -15,8 +15,9 @@ using Unregister = CONFIGRET(WINAPI *)(HCMNOTIFICATION);
 
 template <typename Function> Function lookUp(HMODULE module, const char *name)
 {
-    return module ? reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)))
-                  : nullptr;
+    return module
+               ? reinterpret_cast<Function>(reinterpret_cast<void *>(GetProcAddress(module, name)))
+               : nullptr;
 }
 } // namespace
 

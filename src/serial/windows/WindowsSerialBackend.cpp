@@ -410,8 +410,7 @@ PortActivity WindowsSerialBackend::waitForActivity(QByteArray &received, qsizety
             if ((error = GetLastError()) != ERROR_IO_PENDING)
                 return lose(error);
             const HANDLE waits[3] = {m_ioEvent, m_wakeEvent, m_notifications.event()};
-            const DWORD woke =
-                WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, BackstopMs);
+            const DWORD woke = WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, BackstopMs);
             DWORD unused = 0;
             if (woke != WAIT_OBJECT_0) {
                 // Woken, told that a port came or went, or time for the slow
