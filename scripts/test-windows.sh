@@ -52,3 +52,4 @@ chmod +x "$out/wine-run"
 bash tests/windows/end-to-end.sh
 bash tests/windows/session.sh
 bash tests/windows/profile.sh
+bash tests/windows/desktop.sh

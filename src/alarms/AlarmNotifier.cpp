@@ -15,32 +15,73 @@ QString named(const AlarmEvent &event)
     return value.isEmpty() ? alarmtext::title(event.rule)
                            : alarmtext::title(event.rule) + u' ' + value;
 }
+
+bool fits(const QString &text, int limit)
+{
+    return limit <= 0 || text.size() <= limit;
+}
+
+// The alarms' summary, naming as many as fit: with their values, by title
+// alone, the first few and how many more; one alarm too long for that by its
+// first words; else only how many.
+QString summaryOf(const QString &head, const QStringList &named, const QStringList &titles,
+                  int limit)
+{
+    QStringList candidates{head + named.join(QLatin1String(", ")),
+                           head + titles.join(QLatin1String(", "))};
+    for (qsizetype shown = titles.size() - 1; shown > 0; --shown)
+        candidates << head + titles.first(shown).join(QLatin1String(", ")) +
+                          QStringLiteral(" and %1 more").arg(titles.size() - shown);
+    for (const QString &candidate : candidates) {
+        if (fits(candidate, limit))
+            return candidate;
+    }
+    const QString only = head + titles.value(0);
+    const qsizetype space = only.lastIndexOf(u' ', limit - 1); // room for the ellipsis
+    if (titles.size() == 1 && space > head.size())
+        return only.left(space) + QChar(0x2026);
+    return head.chopped(2);
+}
+
+// Whole lines while they fit, then how many more there are.
+QString bodyOf(const QStringList &lines, int limit)
+{
+    QString body = lines.join(u'\n');
+    for (qsizetype shown = lines.size() - 1; !fits(body, limit) && shown >= 0; --shown)
+        body = QStringList(lines.first(shown))
+                   .join(u'\n')
+                   .append(shown ? QStringLiteral("\n") : QString())
+                   .append(QStringLiteral("%1 more on the Alarms page.").arg(lines.size() - shown));
+    return body;
+}
 } // namespace
 
 AlarmNotice AlarmNotice::of(const std::map<int, AlarmEvent> &raisedNow,
-                            const std::vector<AlarmEvent> &clearedSince, const AlarmRules &rules)
+                            const std::vector<AlarmEvent> &clearedSince, const AlarmRules &rules,
+                            DesktopNotifier::Limits limits)
 {
     AlarmNotice notice;
-    QStringList names, lines;
+    QStringList names, titles, lines;
     notice.raised = !raisedNow.empty();
     if (notice.raised) {
         for (const auto &[rule, event] : raisedNow) {
             names << named(event);
+            titles << alarmtext::title(rule);
             lines << alarmtext::sentence(event, rules, alarmtext::localTime);
         }
         notice.summary =
-            names.size() == 1
-                ? QStringLiteral("Alarm: %1").arg(names[0])
-                : QStringLiteral("%1 alarms: %2").arg(names.size()).arg(names.join(", "));
+            summaryOf(names.size() == 1 ? QStringLiteral("Alarm: ")
+                                        : QStringLiteral("%1 alarms: ").arg(names.size()),
+                      names, titles, limits.summary);
     } else {
         for (const AlarmEvent &event : clearedSince) {
-            if (!names.contains(alarmtext::title(event.rule)))
-                names << alarmtext::title(event.rule);
+            if (!titles.contains(alarmtext::title(event.rule)))
+                titles << alarmtext::title(event.rule);
             lines << alarmtext::sentence(event, rules, alarmtext::localTime);
         }
-        notice.summary = QStringLiteral("Cleared: %1").arg(names.join(", "));
+        notice.summary = summaryOf(QStringLiteral("Cleared: "), titles, titles, limits.summary);
     }
-    notice.body = lines.join(u'\n');
+    notice.body = bodyOf(lines, limits.body);
     return notice;
 }
 
@@ -50,8 +91,15 @@ AlarmNotifier::AlarmNotifier(std::unique_ptr<DesktopNotifier> desktop, Tell unav
 {
     connect(m_desktop.get(), &DesktopNotifier::failed, this, &AlarmNotifier::failed);
     connect(m_desktop.get(), &DesktopNotifier::answered, this, &AlarmNotifier::changed);
+    connect(m_desktop.get(), &DesktopNotifier::opened, this, &AlarmNotifier::opened);
     m_settle.setSingleShot(true);
     connect(&m_settle, &QTimer::timeout, this, &AlarmNotifier::send);
+    m_remind.setSingleShot(true);
+    m_remind.setInterval(ReminderMs);
+    connect(&m_remind, &QTimer::timeout, this, [this] {
+        m_dirty = true; // the same alarms again: the desktop has let them go
+        changed();
+    });
 }
 
 AlarmNotifier::~AlarmNotifier()
@@ -95,13 +143,17 @@ void AlarmNotifier::send()
 {
     if (m_ended || !m_dirty)
         return;
-    const AlarmNotice notice = AlarmNotice::of(m_raised, m_cleared, m_rules);
+    const AlarmNotice notice = AlarmNotice::of(m_raised, m_cleared, m_rules, m_desktop->limits());
     // Raised alarms stay until they clear.
     if (!m_desktop->show({notice.summary, notice.body, notice.raised, notice.raised}))
         return; // the next change tries again
     m_cleared.clear();
     m_dirty = false;
     m_sinceSent.start();
+    if (notice.raised && !m_desktop->keepsOnScreen())
+        m_remind.start(); // from this showing: a new alarm puts the reminder off
+    else
+        m_remind.stop();
 }
 
 void AlarmNotifier::withdraw()
@@ -109,6 +161,7 @@ void AlarmNotifier::withdraw()
     if (std::exchange(m_ended, true))
         return;
     m_settle.stop();
+    m_remind.stop();
     m_desktop->withdraw(QDeadlineTimer(WithdrawMs));
 }
 

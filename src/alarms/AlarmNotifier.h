@@ -21,9 +21,12 @@ struct AlarmNotice {
     bool raised = true;
 
     // From the alarms raised now (by rule) and those cleared since the last
-    // notice; times as a person at the desk reads them.
+    // notice; times as a person at the desk reads them. Within `limits` the
+    // summary and the body stay whole: the summary names fewer alarms, never
+    // half a word, and the body keeps whole lines and says how many more.
     static AlarmNotice of(const std::map<int, AlarmEvent> &raisedNow,
-                          const std::vector<AlarmEvent> &clearedSince, const AlarmRules &rules);
+                          const std::vector<AlarmEvent> &clearedSince, const AlarmRules &rules,
+                          DesktopNotifier::Limits limits = {});
 };
 
 // Desktop notifications of a device's alarms: one notification at most,
@@ -33,7 +36,9 @@ struct AlarmNotice {
 // monitor runs. Without the desktop's service the failure is told once and later
 // alarms are still offered, in case a service starts. When the monitor ends
 // its notification is withdrawn: a critical alarm left on screen would say
-// that someone still watches.
+// that someone still watches. Where the desktop lets a notification go after
+// a while (Windows' balloons), raised alarms are offered again every
+// ReminderMs until they clear.
 class AlarmNotifier : public QObject
 {
     Q_OBJECT
@@ -42,6 +47,10 @@ public:
 
     static constexpr int SettleMs = 2000;
     static constexpr int WithdrawMs = 1000; // at most this long at the end for the service
+    // A balloon is on screen for seconds; an owner back at the desk within
+    // ten minutes learns the cabinet is still out of its band, and an alarm
+    // that stands for hours is said six times an hour, not buried in them.
+    static constexpr int ReminderMs = 10 * 60 * 1000;
 
     AlarmNotifier(std::unique_ptr<DesktopNotifier> desktop, Tell unavailable,
                   QObject *parent = nullptr);
@@ -51,6 +60,12 @@ public:
     // Withdraws the notification on screen, waiting for the service at most
     // WithdrawMs; nothing is shown after it.
     void withdraw();
+    // Tests remind sooner.
+    void setReminderMs(int ms) { m_remind.setInterval(ms); }
+
+signals:
+    // The user clicked the notification to see the alarms.
+    void opened();
 
 private:
     void changed();
@@ -66,5 +81,6 @@ private:
     std::vector<AlarmEvent> m_cleared; // since the last notification, one a rule at most
     bool m_dirty = false;              // a change the screen does not show yet
     QTimer m_settle;
+    QTimer m_remind; // runs while raised alarms are shown and the desktop lets them go
     QElapsedTimer m_sinceSent;
 };

@@ -20,6 +20,13 @@ public:
         bool stays = false;    // on screen until replaced or withdrawn
     };
 
+    // The longest summary and body the desktop shows whole, in UTF-16 code
+    // units (0: no limit); beyond them it cuts wherever the limit falls.
+    struct Limits {
+        int summary = 0;
+        int body = 0;
+    };
+
     using QObject::QObject;
 
     // Offers `notification` in place of the one shown. False when it cannot
@@ -31,9 +38,17 @@ public:
     // until `deadline`; no answer of an earlier show comes after it.
     virtual void withdraw(QDeadlineTimer deadline) = 0;
 
+    virtual Limits limits() const { return {}; }
+    // Whether a notification that stays is kept on screen until withdrawn;
+    // one the desktop lets go of after a while must be offered again.
+    virtual bool keepsOnScreen() const { return true; }
+
 signals:
     void answered();
     void failed(const QString &why);
+    // The user clicked the notification (or the program's icon beside it) to
+    // see what it is about.
+    void opened();
 };
 
 // The desktop's own notifications on this system.

@@ -23,7 +23,7 @@ QStringList PortFinder::byIdNames(const QString &location)
     return portnames::stableAliases(location, byIdFolder);
 }
 
-QList<PortFinder::Choice> PortFinder::choices(const QString &current)
+QList<PortFinder::Choice> PortFinder::choices(const QString &current, bool receiving)
 {
     QList<SystemPort> ports = enumerate();
     std::sort(ports.begin(), ports.end(), [](const SystemPort &a, const SystemPort &b) {
@@ -46,8 +46,10 @@ QList<PortFinder::Choice> PortFinder::choices(const QString &current)
     const bool listed = std::any_of(choices.begin(), choices.end(),
                                     [&](const Choice &choice) { return choice.port == current; });
     if (!current.isEmpty() && !listed)
-        choices.prepend(
-            {exists(current) ? current : QStringLiteral("%1 (not present)").arg(current), current});
+        choices.prepend({receiving || exists(current)
+                             ? current
+                             : QStringLiteral("%1 (not present)").arg(current),
+                         current});
     return choices;
 }
 

@@ -29,8 +29,10 @@ public:
 
     // Every port to offer: each enumerated port (alphabetically, ignoring
     // case), its by-id names right after it. `current` is listed first when
-    // it is none of them, so picking nothing else keeps it.
-    static QList<Choice> choices(const QString &current);
+    // it is none of them, so picking nothing else keeps it; "(not present)"
+    // only when it is not there and not `receiving` either (a port open and
+    // receiving is there, whether or not its driver lists it).
+    static QList<Choice> choices(const QString &current, bool receiving = false);
 
     // The one USB serial device present, by its by-id name where it has one;
     // empty when there is none or more than one.

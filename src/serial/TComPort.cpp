@@ -52,6 +52,7 @@ void TComPort::Open()
         return;
     m_backend->open(m_port);
     m_connected = true;
+    m_deviceAway = false;
     try {
         configureDevice();
     } catch (const EComPort &) {
@@ -277,8 +278,10 @@ void TComPort::eventThreadMain(std::uint64_t generation)
         if (events)
             postEvents(events, generation);
         if (activity.lost) {
+            m_deviceAway = true;
             if (!m_backend->reconnect())
                 return;
+            m_deviceAway = false;
             ModemLines lines;
             try {
                 lines = m_backend->modemLines();

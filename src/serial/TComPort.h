@@ -71,6 +71,8 @@ public:
     LineSettings lineSettings() const;
 
     bool Connected() const { return m_connected; }
+    // Open, and its device there: not gone since a loss it has not come back from.
+    bool Receiving() const { return m_connected && !m_deviceAway; }
     void Open();  // throws EComPort
     void Close(); // throws EComPort
     // Closes without the steps that can fail (for a window that goes away
@@ -131,6 +133,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0}; // bumped at every closing: stale deliveries drop
     std::atomic<int> m_pending{0};              // PendingEvent bits not yet delivered
     std::atomic<bool> m_deliveryPosted{false};  // at most one delivery in flight
+    std::atomic<bool> m_deviceAway{false};      // lost and not reopened yet
     std::mutex m_queueMutex;                    // guards the fields below
     std::condition_variable m_roomMade;         // the queue went below its limit, or stop
     bool m_stopRequested = false;

@@ -13,6 +13,7 @@
 #include "PlainTextBox.h"
 #include "PortFinder.h"
 #include "RawConsole.h"
+#include "SingleWindow.h"
 #include "SystemPorts.h"
 #include "TComPort.h"
 #include "ui_FrmVeskMonitor.h"
@@ -298,6 +299,13 @@ void TFormVeskMonitor::notifyOnDesktop()
 {
     m_notifier = std::make_unique<AlarmNotifier>(
         createDesktopNotifier(), [this](const QString &text) { tellOfAlarms(text); });
+    connect(m_notifier.get(), &AlarmNotifier::opened, this, &TFormVeskMonitor::showAlarms);
+}
+
+void TFormVeskMonitor::showAlarms()
+{
+    ui->PageControl1->setCurrentWidget(m_alarmsPage);
+    SingleWindow::comeForward(this);
 }
 
 // What the session says outside a delivery. A broker that is away is said

@@ -64,6 +64,9 @@ public:
     void notifyOnDesktop();
     // The "Alarms" dialog: the rules it is left with work at once and are saved.
     void editAlarmRules();
+    // The Alarms page, the window brought forward for it (a click on the
+    // desktop's notification).
+    void showAlarms();
 
     // Whether the user named the port (--port, or Settings in this run). A
     // port that was only remembered and is gone gives way at Start to the

@@ -1,5 +1,6 @@
 #include "SingleWindow.h"
 
+#include "Foreground.h"
 #include "PortFinder.h"
 #include "UserServer.h"
 
@@ -43,6 +44,9 @@ bool SingleWindow::bringForward(const QString &port)
     socket.connectToServer(name);
     if (!socket.waitForConnected(AnswerMs))
         return false;
+    // The right to the foreground is this start's, which the user just made:
+    // handed over before the window is asked, or it could only flash.
+    foreground::allowServer(socket);
     socket.write(Forward);
     socket.waitForBytesWritten(AnswerMs);
     // The answer says it was heard; a window that hangs does not keep this
@@ -71,13 +75,22 @@ void SingleWindow::answerFor(const QString &port, QWidget *window)
             connect(asking, &QLocalSocket::readyRead, asking, [asking, window] {
                 if (!asking->readAll().contains('\n'))
                     return;
-                window->showNormal();
-                window->raise();
-                window->activateWindow();
+                comeForward(window);
                 asking->write("ok\n");
                 asking->flush();
                 qInfo("Brought forward by a second start for the same port.");
             });
         }
     });
+}
+
+void SingleWindow::comeForward(QWidget *window)
+{
+    // A minimised window keeps its other state: a maximised one is shown
+    // maximised again, and one on screen keeps its size.
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }

@@ -24,6 +24,10 @@ public:
     // chosen later moves it there).
     void answerFor(const QString &port, QWidget *window);
 
+    // Brings `window` to the front as the user left it: restored only when
+    // minimised, and then maximised again if it was.
+    static void comeForward(QWidget *window);
+
     // The socket's name for a port: the user's, and the same for every name
     // of one device (a by-id link and the port it leads to).
     static QString socketName(const QString &port);

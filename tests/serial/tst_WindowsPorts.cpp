@@ -130,6 +130,12 @@ private slots:
         const QList<PortFinder::Choice> choices = PortFinder::choices(QStringLiteral("COM4"));
         QCOMPARE(choices.size(), 3);
         QCOMPARE(choices[0].port, QStringLiteral("COM4")); // the remembered one, first
+        // A port neither listed nor known to the system; the same open and
+        // receiving (a driver that lists nothing): there all the same.
+        QCOMPARE(PortFinder::choices(QStringLiteral("COM199"))[0].caption,
+                 QStringLiteral("COM199 (not present)"));
+        QCOMPARE(PortFinder::choices(QStringLiteral("COM199"), true)[0].caption,
+                 QStringLiteral("COM199"));
         QCOMPARE(choices[1].port, QStringLiteral("COM1"));
         QCOMPARE(choices[2].port, QStringLiteral("COM7"));
         QCOMPARE(PortFinder::soleUsbDevice(), QStringLiteral("COM7"));

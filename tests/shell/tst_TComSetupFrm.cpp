@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -156,6 +157,8 @@ private slots:
     void shouldReportAPortThatCannotOpen();
     void shouldKeepThePortOnOk_data();
     void shouldKeepThePortOnOk();
+    void shouldNeverCallAReceivingPortNotPresent_data();
+    void shouldNeverCallAReceivingPortNotPresent();
 };
 
 void tst_TComSetupFrm::shouldOfferTheEntriesInOrder()
@@ -502,6 +505,46 @@ void tst_TComSetupFrm::shouldKeepThePortOnOk()
     QVERIFY(window.ComPort->Connected());
     QVERIFY(device.write("Get_Main_NTC_temp:270\r"));
     QTRY_COMPARE(window.findChild<QLabel *>("LblMainTemp")->text(), "27");
+}
+
+// A port its driver does not list (Windows' SERIALCOMM left out by some
+// drivers; here a link that is gone once the port was opened through it) is
+// "(not present)" only while it is not open and receiving.
+void tst_TComSetupFrm::shouldNeverCallAReceivingPortNotPresent_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("notPresent");
+    QTest::newRow("open and receiving") << "receiving" << false;
+    QTest::newRow("open, its device unplugged") << "unplugged" << true;
+    QTest::newRow("closed") << "closed" << true;
+}
+
+void tst_TComSetupFrm::shouldNeverCallAReceivingPortNotPresent()
+{
+    QFETCH(QString, state);
+    QFETCH(bool, notPresent);
+    PtyDevice device;
+    QVERIFY(device.isValid());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyVESK");
+    QVERIFY(QFile::link(device.path(), link));
+    TComPort port;
+    port.setPort(link);
+    QSignalSpy received(&port, &TComPort::OnRxChar);
+    QSignalSpy lost(&port, &TComPort::OnConnectionLost);
+    if (state != "closed") {
+        port.Open();
+        QVERIFY(device.write("LEVEL1: temp 25.0\r\n"));
+        QVERIFY(received.wait(10000));
+    }
+    QVERIFY(QFile::remove(link)); // the system lists it no more
+    if (state == "unplugged") {
+        device.unplug();
+        QVERIFY(lost.wait(10000));
+    }
+    TComSetupFrm dialog(port);
+    QCOMPARE(dialog.findChild<QComboBox *>("ComboPort")->currentText(),
+             notPresent ? link + " (not present)" : link);
 }
 
 QTEST_MAIN(tst_TComSetupFrm)

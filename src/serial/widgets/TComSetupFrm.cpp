@@ -42,10 +42,10 @@ const Entries FlowChoices = {{"Hardware", int(FlowChoice::Hardware)},
                              {"None", int(FlowChoice::None)},
                              {"Custom", int(FlowChoice::Custom)}};
 
-Entries portEntries(const QString &current)
+Entries portEntries(const TComPort &port)
 {
     Entries entries;
-    for (const PortFinder::Choice &choice : PortFinder::choices(current))
+    for (const PortFinder::Choice &choice : PortFinder::choices(port.port(), port.Receiving()))
         entries.append({choice.caption, choice.port});
     return entries;
 }
@@ -124,7 +124,7 @@ TComSetupFrm::TComSetupFrm(const TComPort &port, QWidget *parent) : QDialog(pare
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(group);
 
-    m_port = addList(QStringLiteral("Port"), portEntries(port.port()));
+    m_port = addList(QStringLiteral("Port"), portEntries(port));
     m_baudRate = addList(QStringLiteral("Baud rate"), baudRateEntries());
     m_dataBits = addList(QStringLiteral("Data bits"), DataBits);
     m_stopBits = addList(QStringLiteral("Stop bits"), StopBits);

@@ -11,10 +11,19 @@
 
 namespace
 {
-constexpr int ReconnectRetryMs = 500;
-// A driver that fails nothing when its device goes (Wine's, on a
-// pseudo-terminal) is asked this often whether the device is still there.
-constexpr DWORD PresenceCheckMs = 500;
+// The system tells when a COM port comes or goes (PortNotifications); this
+// slow check is for what it does not tell: a driver that registers no port
+// interface and fails nothing when its device goes (Wine's, on a
+// pseudo-terminal, whose COM links it sends no notification for), and a
+// device whose port could not be opened yet when its arrival was told. Every
+// five seconds costs nothing while it waits, and an owner who plugs the
+// cabinet back sees it recorded again within seconds.
+constexpr DWORD BackstopMs = 5000;
+// Right after a loss, and after each notification, the port is tried this
+// often for a while: a device that was reset comes back at once, and a port
+// that was just told of may take a moment to open.
+constexpr DWORD SettleRetryMs = 500;
+constexpr int SettleTries = 10;
 constexpr DWORD ReadChunk = 65536;
 constexpr DWORD ModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 
@@ -400,13 +409,14 @@ PortActivity WindowsSerialBackend::waitForActivity(QByteArray &received, qsizety
         if (!WaitCommEvent(handle, &events, &overlapped)) {
             if ((error = GetLastError()) != ERROR_IO_PENDING)
                 return lose(error);
-            const HANDLE waits[2] = {m_ioEvent, m_wakeEvent};
-            const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, PresenceCheckMs);
+            const HANDLE waits[3] = {m_ioEvent, m_wakeEvent, m_notifications.event()};
+            const DWORD woke = WaitForMultipleObjects(waits[2] ? 3 : 2, waits, FALSE, BackstopMs);
             DWORD unused = 0;
             if (woke != WAIT_OBJECT_0) {
-                // Woken, or time to look at the device again. The wait must
-                // end before `overlapped` does; one that ended with an event
-                // all the same has it told.
+                // Woken, told that a port came or went, or time for the slow
+                // check: the drain above finds out whether the device is still
+                // there. The wait must end before `overlapped` does; one that
+                // ended with an event all the same has it told.
                 CancelIoEx(handle, &overlapped);
                 if (!finish(handle, overlapped, unused, error))
                     continue;
@@ -430,9 +440,17 @@ PortActivity WindowsSerialBackend::waitForActivity(QByteArray &received, qsizety
 
 bool WindowsSerialBackend::reconnect()
 {
+    int quickTries = SettleTries;
     for (;;) {
-        if (WaitForSingleObject(m_wakeEvent, ReconnectRetryMs) == WAIT_OBJECT_0)
+        const HANDLE waits[2] = {m_wakeEvent, m_notifications.event()};
+        const DWORD woke = WaitForMultipleObjects(waits[1] ? 2 : 1, waits, FALSE,
+                                                  quickTries > 0 ? SettleRetryMs : BackstopMs);
+        if (woke == WAIT_OBJECT_0)
             return false;
+        if (woke == WAIT_OBJECT_0 + 1)
+            quickTries = SettleTries; // a port came: maybe this one, maybe not ready yet
+        else if (quickTries > 0)
+            --quickTries;
         QString path;
         {
             std::lock_guard lock(m_mutex);

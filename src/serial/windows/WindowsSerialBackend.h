@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PortNotifications.h"
 #include "SerialBackend.h"
 
 #include <mutex>
@@ -7,7 +8,8 @@
 #include <windows.h>
 
 // The serial port on Windows: CreateFile on \\.\COMn, a DCB, overlapped
-// WaitCommEvent and ReadFile, and an event that wakes the waiting thread.
+// WaitCommEvent and ReadFile, an event that wakes the waiting thread, and the
+// system's notifications of ports that come and go.
 class WindowsSerialBackend : public SerialBackend
 {
 public:
@@ -52,4 +54,5 @@ private:
     bool m_settingsApplied = false;
     bool m_modemSupported = false;
     ModemLines m_lastLines;
+    PortNotifications m_notifications; // its event is only waited on: no lock
 };

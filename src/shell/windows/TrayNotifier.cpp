@@ -1,7 +1,13 @@
 // On Windows the desktop's notifications come from an icon in the
-// notification area (the tray): its message is the one notification the
+// notification area (the tray): its balloon is the one notification the
 // program has, and a new one replaces it. Windows answers nothing about a
-// message once it is given, so a show is answered as soon as it is made.
+// balloon once it is given, so a show is answered as soon as it is made.
+//
+// Since Vista a balloon's time-out is not used: the system shows it for the
+// seconds the user's accessibility setting says, then keeps it in the action
+// centre. A balloon never stays, so raised alarms are offered again
+// (keepsOnScreen). NOTIFYICONDATA holds a title of 63 characters and a text
+// of 255, cut wherever they end: the notifier keeps within them.
 #include "DesktopNotifier.h"
 
 #include <QApplication>
@@ -10,8 +16,6 @@
 
 namespace
 {
-constexpr int NewsMs = 10000; // how long news stays; Windows may shorten it
-
 class TrayNotifier : public DesktopNotifier
 {
 public:
@@ -24,12 +28,20 @@ public:
         if (!m_icon) {
             m_icon = new QSystemTrayIcon(QApplication::windowIcon(), this);
             m_icon->setToolTip(QApplication::applicationName());
+            // A click on the balloon, or on the icon that stays beside the
+            // clock once the balloon is gone, is to see the alarms.
+            connect(m_icon, &QSystemTrayIcon::messageClicked, this, &DesktopNotifier::opened);
+            connect(m_icon, &QSystemTrayIcon::activated, this,
+                    [this](QSystemTrayIcon::ActivationReason reason) {
+                        if (reason == QSystemTrayIcon::Trigger ||
+                            reason == QSystemTrayIcon::DoubleClick)
+                            emit opened();
+                    });
         }
         m_icon->show();
         m_icon->showMessage(notification.summary, notification.body,
                             notification.critical ? QSystemTrayIcon::Critical
-                                                  : QSystemTrayIcon::Information,
-                            notification.stays ? 0 : NewsMs);
+                                                  : QSystemTrayIcon::Information);
         m_pending = true;
         QTimer::singleShot(0, this, [this] {
             if (!m_pending)
@@ -42,13 +54,17 @@ public:
 
     bool isPending() const override { return m_pending; }
 
-    // Hiding the icon takes its message with it.
+    // Hiding the icon takes its balloon with it.
     void withdraw(QDeadlineTimer) override
     {
         m_pending = false;
         if (m_icon)
             m_icon->hide();
     }
+
+    // szInfoTitle[64] and szInfo[256], each with its terminator.
+    Limits limits() const override { return {63, 255}; }
+    bool keepsOnScreen() const override { return false; }
 
 private:
     QSystemTrayIcon *m_icon = nullptr;
