@@ -7,6 +7,8 @@
 // program was started to ignore is never delivered to the handler.
 #include "StopRequests.h"
 
+#include "InstallFolderStop.h"
+
 #include <QMetaObject>
 
 #include <mutex>
@@ -36,6 +38,7 @@ BOOL WINAPI onConsoleEvent(DWORD type)
 } // namespace
 
 struct StopRequests::Watch {
+    std::unique_ptr<InstallFolderStop> installer; // the installer of this folder asking
 };
 
 // A program left alone all night must never wait on a box of the system's
@@ -43,6 +46,7 @@ struct StopRequests::Watch {
 void StopRequests::prepareProcess()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    InstallFolderStop::holdPresence();
 }
 
 StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make_unique<Watch>())
@@ -55,6 +59,7 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make
         instance = this;
     }
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    m_watch->installer = std::make_unique<InstallFolderStop>([this] { emit requested(); });
 }
 
 StopRequests::~StopRequests()
