@@ -50,3 +50,4 @@ chmod +x "$out/wine-run"
 
 (cd "$out" && ctest --output-on-failure --timeout 300)
 bash tests/windows/end-to-end.sh
+bash tests/windows/upgrade.sh

@@ -296,6 +296,11 @@ SectionEnd
 ; its entry in Apps & features stay to try again.
 Section "Uninstall"
   SetShellVarContext current
+  ; A copy run from elsewhere without _?= takes its own folder for $INSTDIR.
+  ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+    Push "$INSTDIR holds no VESK monitor to remove (run the copy with _?=the install folder)."
+    Call un.FailWith
+  ${EndIf}
   Call un.EndRunningMonitor
   StrCpy $Remaining 0
   StrCpy $HeldFile ""
@@ -309,6 +314,10 @@ Section "Uninstall"
   !include "${FOLDERS}"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${APP_NAME}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The entries are another folder's when the user installed there since.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "$SMPROGRAMS\${APP_NAME}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd
