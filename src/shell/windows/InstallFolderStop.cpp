@@ -79,9 +79,9 @@ InstallFolderStop::InstallFolderStop(std::function<void()> stop)
     ResetEvent(m_event);
     m_notifier = std::make_unique<QWinEventNotifier>(m_event);
     QObject::connect(m_notifier.get(), &QWinEventNotifier::activated, m_notifier.get(),
-                     [this, stop = std::move(stop)] {
+                     [this, onStop = std::move(stop)] {
                          m_notifier->setEnabled(false); // the event stays set: once is enough
-                         stop();
+                         onStop();
                      });
     m_notifier->setEnabled(true);
 }
