@@ -48,6 +48,8 @@ VIAddVersionKey "LegalCopyright" "VESK monitor developers"
   rights needed).$\r$\n$\r$\nIf a monitor of an earlier version runs from the folder chosen next, \
   Setup offers to close it: it stops recording the way it does when its window is closed, with \
   its logs written.$\r$\n$\r$\nClick Next to continue."
+; The progress page stays until Next: what Setup did (a monitor closed) can be read.
+!define MUI_FINISHPAGE_NOAUTOCLOSE
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
 !define MUI_FINISHPAGE_RUN_TEXT "Run VESK monitor"
 !insertmacro MUI_PAGE_WELCOME

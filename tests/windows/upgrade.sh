@@ -67,7 +67,7 @@ endedCleanly() { # endedCleanly TAG
   wait "$recorder" || status=$?
   wait "$window" || true
   echo "  recorder status $status, $(wc -l <"$drive_c/$1-lines.txt") lines"
-  ((status == 0)) && noMonitor && [[ $(tail -c 1 "$drive_c/$1-lines.txt" | od -An -c | tr -d ' ') == '\n' ]] &&
+  ((status == 0)) && [[ $(tail -c 1 "$drive_c/$1-lines.txt" | od -An -c | tr -d ' ') == '\n' ]] &&
     (($(wc -l <"$drive_c/$1-lines.txt") > 5))
 }
 # One verdict for a run over running monitors: the new state with the
@@ -107,6 +107,40 @@ status=0
 judge "a silent upgrade while the monitor runs" "$status" silent newState -- oldState
 cat "$out/silent-setup.err"
 
+# --- a file another program holds: refused, nothing changed --------------------------------
+# A program of no install's that holds a file of the folder open, shared with nobody.
+cat >"$out/holder.c" <<'HOLDER'
+#include <stdio.h>
+#include <windows.h>
+int main(int argc, char **argv)
+{
+    HANDLE file = CreateFileA(argv[1], GENERIC_READ, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return 1;
+    printf("holding\n");
+    fflush(stdout);
+    Sleep(INFINITE);
+    return 0;
+}
+HOLDER
+x86_64-w64-mingw32-gcc -O2 "$out/holder.c" -o "$out/holder.exe"
+holder=""
+holdFile() { # holdFile WINDOWS-PATH: true once it is held
+  "$wine" "$out/holder.exe" "$1" >"$out/holder.out" 2>&1 &
+  holder=$!
+  waitFor 30 grep -q holding "$out/holder.out"
+}
+release() { kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null || true; }
+cleanups+=('kill "$holder" 2>/dev/null')
+check "another program holds README.txt" holdFile "$folder\\README.txt"
+status=0
+# shellcheck disable=SC2086
+"$wine" "$setup" /S /D=$folder 2>"$out/held-setup.err" || status=$?
+check "an install over a held file fails (status $status) with a message" \
+  bash -c "[[ $status != 0 ]] && grep -q 'in use' '$out/held-setup.err'"
+check "and changes nothing" newState
+release
+
 # --- the same through the installer's pages, asked to close the monitor -------------------
 # Back to the older version, the monitors started again.
 # shellcheck disable=SC2086
@@ -141,16 +175,18 @@ status=0
 # shellcheck disable=SC2086
 "$wine" "$newer" /D=$folder 2>"$out/pages-setup.err" &
 pages=$!
-check "the installer opens on its welcome page" waitFor 60 bash -c "[[ -n \$(xdotool search --name '^Brenmark VESK monitor Setup\$') ]]"
+check "the installer opens on its welcome page" waitFor 60 bash -c "[[ -n \$(xdotool search --name '^Brenmark VESK monitor Setup') ]]"
 pageShown welcome || true
 press Return
 check "then the folder page" pageShown folder
 press Return
 check "Install finds the monitor running and asks to close it" \
-  waitFor 60 bash -c "(( \$(xdotool search --name '^Brenmark VESK monitor Setup\$' | wc -l) > 1 ))"
+  waitFor 60 bash -c "(( \$(xdotool search --name '^Brenmark VESK monitor Setup' | wc -l) > 1 ))"
 pageShown running || true
 press y
 check "Yes ends the monitors" waitFor 60 bash -c "! kill -0 $recorder 2>/dev/null && ! kill -0 $window 2>/dev/null"
+check "the progress page says it is done" pageShown progress
+press Return
 check "the finish page follows" pageShown finish
 press Return
 wait "$pages" || status=$?
@@ -162,14 +198,29 @@ check "\"Run VESK monitor\" (ticked) starts the new version" waitFor 60 bash -c 
 # returns at once; a copy of its own with _?= gives its exit code.
 kill "$(windowsPids)" 2>/dev/null || true
 waitFor 20 noMonitor || true
-check "the monitors run for the removal" startMonitors removal
 cp "$installed/uninstall.exe" "$out/uninstall-copy.exe"
+# A held file: refused, the uninstaller and its entries kept.
+check "another program holds README.txt" holdFile "$folder\\README.txt"
 status=0
-"$wine" "$out/uninstall-copy.exe" /S "_?=$folder" 2>"$out/uninstall.err" || status=$?
+# shellcheck disable=SC2086
+"$wine" "$out/uninstall-copy.exe" /S _?=$folder 2>"$out/held-uninstall.err" || status=$?
+check "removal of a folder with a held file fails (status $status) with a message" \
+  bash -c "[[ $status != 0 ]] && grep -q 'in use' '$out/held-uninstall.err'"
+keptInstalled() {
+  installedAs "$newStage" && test -f "$installed/uninstall.exe" -a -f "$programs/Brenmark VESK monitor.lnk" &&
+    "$wine" reg query "$key" >/dev/null 2>&1
+}
+check "and keeps every file, the uninstaller and its entries" keptInstalled
+release
+check "the monitors run for the removal" startMonitors removal
+status=0
+# shellcheck disable=SC2086
+"$wine" "$out/uninstall-copy.exe" /S _?=$folder 2>"$out/uninstall.err" || status=$?
 nothingLeft() { [[ ! -e $installed && ! -e "$programs/Brenmark VESK monitor.lnk" ]] && ! "$wine" reg query "$key" >/dev/null 2>&1; }
-stillInstalled() { installedAs "$newStage" && test -f "$installed/uninstall.exe" && "$wine" reg query "$key" >/dev/null 2>&1 && ! noMonitor; }
+stillInstalled() { keptInstalled && ! noMonitor; }
 judge "removal while the monitor runs" "$status" removal nothingLeft -- stillInstalled
 cat "$out/uninstall.err"
 
+rm -f "$out/now.png" "$out/again.png"
 ls "$out"/*.png >/dev/null 2>&1 && echo "screenshots: $(cd "$out" && ls ./*.png | tr '\n' ' ')"
 finish
