@@ -80,7 +80,7 @@ judge() { # judge WHAT STATUS TAG NEWCHECK... -- OLDCHECK...
   shift
   old=("$@")
   if ((status == 0)); then
-    check "$what: exit 0, only the new state" "${new[@]}"
+    check "$what: exit 0, and done (new files only, or nothing left)" "${new[@]}"
     check "$what: and the monitors ended cleanly, their lines written" endedCleanly "$tag"
   else
     echo "  refused with status $status"
@@ -189,6 +189,7 @@ check "the progress page says it is done" pageShown progress
 press Return
 check "the finish page follows" pageShown finish
 press Return
+waitFor 60 bash -c "! kill -0 $pages 2>/dev/null" || { fail "the installer ended"; kill "$pages" 2>/dev/null; }
 wait "$pages" || status=$?
 judge "an upgrade through the pages while the monitor runs" "$status" pages newState -- oldState
 check "\"Run VESK monitor\" (ticked) starts the new version" waitFor 60 bash -c "xwininfo -root -tree | grep -q '\"Brenmark VESK monitor\"'"
