@@ -212,13 +212,32 @@ keptInstalled() {
     "$wine" reg query "$key" >/dev/null 2>&1
 }
 check "and keeps every file, the uninstaller and its entries" keptInstalled
+stillInstalled() { keptInstalled && ! noMonitor; }
 release
 check "the monitors run for the removal" startMonitors removal
+# Through its pages, Cancel in the box: it stops there, nothing removed, the monitors left running.
+status=0
+# shellcheck disable=SC2086
+"$wine" "$out/uninstall-copy.exe" _?=$folder 2>"$out/uninstall-pages.err" &
+unpages=$!
+check "the uninstaller opens on its confirm page" \
+  waitFor 60 bash -c "[[ -n \$(xdotool search --name '^Brenmark VESK monitor Uninstall') ]]"
+pageShown uninstall-confirm || true
+press Return
+check "Uninstall finds the monitor running and asks to close it" \
+  waitFor 60 bash -c "(( \$(xdotool search --name '^Brenmark VESK monitor Uninstall' | wc -l) > 1 ))"
+pageShown uninstall-running || true
+press Escape
+check "Cancel ends the removal there" pageShown uninstall-cancelled
+press Return
+waitFor 60 bash -c "! kill -0 $unpages 2>/dev/null" || { fail "the uninstaller ended"; kill "$unpages" 2>/dev/null; }
+wait "$unpages" || status=$?
+cancelled() { ((status != 0)) && stillInstalled; }
+check "cancelled (status $status): every file, the uninstaller and its entries kept, the monitors running" cancelled
 status=0
 # shellcheck disable=SC2086
 "$wine" "$out/uninstall-copy.exe" /S _?=$folder 2>"$out/uninstall.err" || status=$?
 nothingLeft() { [[ ! -e $installed && ! -e "$programs/Brenmark VESK monitor.lnk" ]] && ! "$wine" reg query "$key" >/dev/null 2>&1; }
-stillInstalled() { keptInstalled && ! noMonitor; }
 judge "removal while the monitor runs" "$status" removal nothingLeft -- stillInstalled
 cat "$out/uninstall.err"
 
