@@ -4,7 +4,8 @@
 // ends the process as soon as the handler returns: so the handler posts the
 // request to the event loop and then waits until the program has written
 // everything out (Windows gives it about five seconds). A Ctrl+C that the
-// program was started to ignore is never delivered to the handler.
+// program was started to ignore is never delivered to the handler. The
+// installer of the program's folder asks through InstallFolderStop.
 #include "StopRequests.h"
 
 #include "InstallFolderStop.h"
