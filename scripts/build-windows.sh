@@ -19,5 +19,6 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 "$prefix/bin/qt-cmake" -S . -B "$out" -G Ninja "${launcher[@]}" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_CROSSCOMPILING_EMULATOR="$out/wine-run" >/dev/null
-cmake --build "$out" -j "${JOBS:-$(nproc)}" >&2
+# VESK_TARGETS="vesk-monitor ..." builds those alone (a package needs no test suites).
+cmake --build "$out" -j "${JOBS:-$(nproc)}" ${VESK_TARGETS:+--target $VESK_TARGETS} >&2
 echo "$prefix"

@@ -56,27 +56,7 @@ done
 find "$stage" -iname '*.exe' -o -iname '*.com' -o -iname '*.dll' | xargs x86_64-w64-mingw32-strip --strip-unneeded
 sed 's/$/\r/' README.md >"$stage/README.txt"
 
-# The installer's lists: each file installed, and removed again by name.
-files=$out/package/files.nsh
-unfiles=$out/package/unfiles.nsh
-: >"$files"
-: >"$unfiles"
-(cd "$stage" && find . -type d ! -name .) | sed 's|^\./||' | while read -r dir; do
-  windir=${dir//\//\\}
-  echo "CreateDirectory \"\$INSTDIR\\$windir\"" >>"$files"
-done
-(cd "$stage" && find . -type f | sort) | sed 's|^\./||' | while read -r file; do
-  winfile=${file//\//\\}
-  echo "File \"/oname=$winfile\" \"$stage/$file\"" >>"$files"
-  echo "Delete \"\$INSTDIR\\$winfile\"" >>"$unfiles"
-done
-(cd "$stage" && find . -mindepth 1 -type d | sort -r) | sed 's|^\./||' | while read -r dir; do
-  echo "RMDir \"\$INSTDIR\\${dir//\//\\}\"" >>"$unfiles"
-done
-
 rm -f "$out/vesk-monitor-setup.exe" "$out/vesk-monitor-windows.zip"
-makensis -V2 -DVERSION="$version" -DOUT_FILE="$out/vesk-monitor-setup.exe" \
-  -DICON="$root/data/windows/vesk-monitor.ico" -DFILES="$files" -DUNFILES="$unfiles" \
-  packaging/windows/installer.nsi
+bash scripts/windows-installer.sh "$stage" "$version" "$out/vesk-monitor-setup.exe"
 (cd "$out/package" && zip -qr -X "$out/vesk-monitor-windows.zip" vesk-monitor)
 ls -l "$out/vesk-monitor-setup.exe" "$out/vesk-monitor-windows.zip" | awk '{print $5, $9}'

@@ -53,3 +53,4 @@ bash tests/windows/end-to-end.sh
 bash tests/windows/session.sh
 bash tests/windows/profile.sh
 bash tests/windows/desktop.sh
+bash tests/windows/upgrade.sh

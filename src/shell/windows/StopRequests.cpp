@@ -11,9 +11,12 @@
 // the window and the console recorder alike (a service hears of shut down
 // from the service manager). It lives on a thread of its own,
 // so that it can wait while the event loop writes out. A Ctrl+C that the
-// program was started to ignore is never delivered to the handler.
+// program was started to ignore is never delivered to the handler. The
+// installer of the program's folder asks through InstallFolderStop.
 #include "StopRequests.h"
 #include "windows/SystemStops.h"
+
+#include "InstallFolderStop.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -89,12 +92,15 @@ bool stoprequests::askAndWait(unsigned long waitMs)
     return true;
 }
 
-struct StopRequests::Watch {
+namespace
+{
+// The hidden window that hears of the session's end, on its thread.
+struct SessionWindow {
     std::thread thread;
     std::atomic<HWND> window = nullptr;
     HANDLE made = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
-    Watch()
+    SessionWindow()
     {
         thread = std::thread([this] {
             const HINSTANCE module = GetModuleHandleW(nullptr);
@@ -117,13 +123,19 @@ struct StopRequests::Watch {
         });
         WaitForSingleObject(made, INFINITE);
     }
-    ~Watch()
+    ~SessionWindow()
     {
         if (HWND w = window)
             PostMessageW(w, WM_CLOSE, 0, 0);
         thread.join();
         CloseHandle(made);
     }
+};
+} // namespace
+
+struct StopRequests::Watch {
+    std::unique_ptr<InstallFolderStop> installer; // the installer of this folder asking
+    std::unique_ptr<SessionWindow> session;
 };
 
 // A program left alone all night must never wait on a box of the system's
@@ -132,9 +144,10 @@ void StopRequests::prepareProcess()
 {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     stoprequests::prepareConsole();
+    InstallFolderStop::holdPresence();
 }
 
-StopRequests::StopRequests(QObject *parent) : QObject(parent)
+StopRequests::StopRequests(QObject *parent) : QObject(parent), m_watch(std::make_unique<Watch>())
 {
     if (!written)
         written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -148,7 +161,11 @@ StopRequests::StopRequests(QObject *parent) : QObject(parent)
     // A service learns of shut down from the service manager, and has no
     // session of its own to end.
     if (!QCoreApplication::arguments().contains(QStringLiteral("--service")))
-        m_watch = std::make_unique<Watch>();
+        m_watch->session = std::make_unique<SessionWindow>();
+    m_watch->installer = std::make_unique<InstallFolderStop>([this] {
+        asked = true;
+        emit requested();
+    });
 }
 
 StopRequests::~StopRequests()
@@ -159,7 +176,7 @@ StopRequests::~StopRequests()
     }
     SetEvent(written); // a closing console or session may end the process now
     SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    m_watch.reset();
+    m_watch->session.reset();
 }
 
 bool StopRequests::wasAsked() const
