@@ -18,10 +18,11 @@ out=$(cd "$(dirname "$0")/../.." && pwd)/build-windows/desktop
 newPrefix
 (cd "$drive_c" && unzip -q "$zipfile")
 exe='C:\vesk-monitor\vesk-monitor.exe'
+companion='C:\vesk-monitor\vesk-monitor.com' # the recorder as typed in a console
 
 # --- unplugged, and back after the quick tries are over --------------------------------------
 startSimulator
-"$wine" "$exe" --headless --port COM4 --log-lines 'C:\desktop-lines.txt' >"$out/headless.out" 2>"$out/headless.err" &
+"$wine" "$companion" --headless --port COM4 --log-lines 'C:\desktop-lines.txt' >"$out/headless.out" 2>"$out/headless.err" &
 recorder=$!
 lost='connection to com port COM4 was lost'
 check "the recorder receives from COM4" waitFor 30 grep -q "LEVEL1: temp" "$drive_c/desktop-lines.txt"

@@ -21,6 +21,8 @@ exeName=vesk-monitor.exe
 folder='C:\VESK monitor upgrade'
 installed="$drive_c/VESK monitor upgrade"
 exe="$folder\\$exeName"
+# The recorder as typed in a console: the console companion.
+companion="$folder\\vesk-monitor.com"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VeskMonitor'
 programs="$drive_c/users/$(whoami)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
 oldStage=$root/build-windows/package/vesk-monitor
@@ -53,7 +55,7 @@ recorder=""
 window=""
 startMonitors() { # startMonitors TAG
   : >"$drive_c/$1-lines.txt"
-  "$wine" "$exe" --headless --port COM4 --log-lines "C:\\$1-lines.txt" >"$out/$1-recorder.out" 2>&1 &
+  "$wine" "$companion" --headless --port COM4 --log-lines "C:\\$1-lines.txt" >"$out/$1-recorder.out" 2>&1 &
   recorder=$!
   "$wine" "$exe" --port COM9 >"$out/$1-window.out" 2>&1 &
   window=$!
