@@ -6,6 +6,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Paths below the checkout count as relative for ccache, so that a second
+# clone reuses what the first compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 [[ $(id -u) == 0 ]] || { echo "run as root (apt-get, and the toolchain's cache in /var/cache)" >&2; exit 1; }
 
 bash scripts/windows-toolchain.sh | tail -3 >&2
