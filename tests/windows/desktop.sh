@@ -47,10 +47,10 @@ check "the window opens" waitFor 60 bash -c "xwininfo -root -tree | grep -q '\"B
 status=0
 timeout 30 "$wine" "$exe" --port COM4 >"$out/second.out" 2>&1 || status=$?
 # It ends with 0 only once it has reached the first window's pipe and asked
-# it (the window lets go of its console, so what it says is not seen here).
+# it (the window is a GUI program: what it says is not seen here).
 check "a second start for COM4 asks the first window and ends (status $status)" test "$status" = 0
 check "one window for COM4" test "$(windowsPids | wc -l)" = 1
-kill -INT "$(windowsPid)"
+check "the window closes as a user closes it" closeWindow
 wait "$window" || true
 
 finish

@@ -95,7 +95,6 @@ check "every logged reading is in the export ($missing missing)" test "$missing"
 cat >"$out/window.sh" <<WINDOW
 #!/bin/bash
 WINEPREFIX='$WINEPREFIX'
-$(declare -f windowsPids windowsPid)
 "$wine" "$exe" --port COM4 --start --log-lines 'C:\\e2e-window.txt' >"$out/window.out" 2>&1 &
 for i in \$(seq 1 60); do
   xwininfo -root -tree | grep -q '"Brenmark VESK monitor"' && break
@@ -105,7 +104,8 @@ xwininfo -root -tree >"$out/windows.txt"
 sleep 5
 import -window root "$out/window.png"
 wc -l <"$drive_c/e2e-window.txt" >"$out/window-lines.txt" 2>/dev/null
-kill -INT \$(windowsPid)
+$(declare -f waitFor closeWindow)
+closeWindow
 wait
 WINDOW
 chmod +x "$out/window.sh"

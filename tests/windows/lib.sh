@@ -79,3 +79,13 @@ windowsPids() {
   return $found
 }
 windowsPid() { windowsPids | head -1; }
+
+# Closes the program's window as a user does (Alt+F4 on it): the window is a
+# GUI program, which no console's Ctrl+C reaches. True once none is left.
+closeWindow() {
+  local id
+  for id in $(xdotool search --name '^Brenmark VESK monitor$' 2>/dev/null); do
+    xdotool windowfocus --sync "$id" key --window "$id" alt+F4 2>/dev/null || true
+  done
+  waitFor 20 bash -c "! xdotool search --name '^Brenmark VESK monitor\$' >/dev/null 2>&1"
+}

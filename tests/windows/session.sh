@@ -93,9 +93,7 @@ sleep 3 # the window's first frame
 xwininfo -root -tree >"$out/link-windows.txt"
 import -window root "$out/start-menu.png"
 check "and no console window with it" bash -c "! grep -qi 'console' '$out/link-windows.txt'"
-for pid in $(windowsPids); do kill -INT "$pid" 2>/dev/null || true; done
-noMonitor() { ! windowsPids >/dev/null; }
-waitFor 20 noMonitor || true
+check "the window closes as a user closes it" closeWindow
 stopSimulator
 
 # Last: Wine's service manager takes no new start once the session has ended.
