@@ -272,13 +272,14 @@ void TComPort::eventThreadMain(std::uint64_t generation)
             if (activity.lost) {
                 m_lines = {};
                 m_lostReason = activity.lostReason;
+                // Before the loss is told: whoever hears of it asks Receiving().
+                m_deviceAway = true;
                 events |= LostPending | ModemPending;
             }
         }
         if (events)
             postEvents(events, generation);
         if (activity.lost) {
-            m_deviceAway = true;
             if (!m_backend->reconnect())
                 return;
             m_deviceAway = false;
